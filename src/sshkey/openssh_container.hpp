@@ -1,0 +1,55 @@
+// The OpenSSH private-key container ("openssh-key-v1", PEM label "OPENSSH PRIVATE KEY"), read
+// without and with decryption.
+#pragma once
+
+#include "sshkey/error.hpp"
+#include "sshkey/private_key.hpp"
+#include "sshkey/public_key.hpp"
+#include "support/secret.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sshkey {
+
+class OpensshContainer {
+public:
+    bool encrypted() const { return cipher_ != "none"; }
+    const std::string& cipher_name() const { return cipher_; }
+    const std::string& kdf_name() const { return kdf_; }
+    // The public key of the container's clear part.
+    const PublicKey& public_key() const { return public_key_; }
+    // The key of an unencrypted container; empty when encrypted.
+    const std::optional<PrivateKey>& key() const { return key_; }
+    std::optional<PrivateKey> take_key() { return std::move(key_); }
+    // The one-line public key: with the key's comment when the container is not encrypted.
+    std::string public_key_line() const;
+
+private:
+    friend Result<OpensshContainer> read_openssh_container(std::string_view text);
+    friend Result<PrivateKey> decrypt_openssh_container(const OpensshContainer&, std::span<const std::uint8_t>);
+
+    std::string cipher_;
+    std::string kdf_;
+    std::vector<std::uint8_t> kdf_options_;
+    PublicKey public_key_;
+    std::vector<std::uint8_t> private_section_;  // ciphertext when encrypted
+    std::vector<std::uint8_t> tag_;              // the authentication tag after the section
+    std::optional<PrivateKey> key_;
+};
+
+// Reads the PEM text and the container's clear part; an unencrypted container's private
+// section is read too. Fails with the facility's description.
+Result<OpensshContainer> read_openssh_container(std::string_view text);
+
+// Derives key and IV with bcrypt-pbkdf, decrypts and reads the private section: check
+// integers, the key pair (public half equal to the clear public key), comment and padding.
+// An unencrypted container gives its key back whatever the passphrase.
+Result<PrivateKey> decrypt_openssh_container(const OpensshContainer& container,
+                                             std::span<const std::uint8_t> passphrase);
+
+}  // namespace sshkey
