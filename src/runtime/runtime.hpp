@@ -1,0 +1,179 @@
+// The asynchronous runtimes: an owned multi-thread runtime over Asio, and the process-wide shared one.
+#pragma once
+
+#include "runtime/blocking_pool.hpp"
+#include "runtime/gate.hpp"
+#include "support/expected.hpp"
+
+#include <asio/any_io_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace runtime {
+
+struct RuntimeOptions {
+    // Threads that run the tasks, with I/O and timers. 0 means one per hardware thread.
+    std::size_t worker_threads = 0;
+    // Upper bound of the pool for blocking work; it starts empty and grows on demand.
+    std::size_t max_blocking_threads = 512;
+    // Prefix of the threads' names: "<name>-worker" and "<name>-block".
+    std::string thread_name = "runtime";
+};
+
+// A multi-thread runtime: worker threads that run tasks, I/O and timers, and a pool for blocking work.
+// Dropping it shuts it down: the tasks still pending are destroyed (their sockets close), the workers are
+// joined, blocking jobs not yet started end cancelled, and those running are waited for.
+class Runtime {
+public:
+    // Fails when a thread cannot be started.
+    static support::expected<std::unique_ptr<Runtime>, std::error_code> build(RuntimeOptions options);
+
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+    ~Runtime();
+
+    asio::any_io_executor executor() { return io_.get_executor(); }
+    std::size_t worker_count() const { return workers_.size(); }
+
+    // Starts a detached task on the workers. An exception that escapes it is a fatal stop.
+    void spawn(asio::awaitable<void> task);
+
+    // Runs the task on the workers and parks the calling thread until it completes. Refused (a fatal stop)
+    // on a worker thread of any runtime, where the wait could never end.
+    template <class T>
+    T block_on(asio::awaitable<T> task);
+
+    // Runs fn() on the blocking pool; awaiting yields its result, or nothing when the job ended cancelled
+    // (the runtime shut down before it started, or no thread could be started for it).
+    template <class F, class R = std::invoke_result_t<F&>>
+    asio::awaitable<std::optional<R>> spawn_blocking(F fn);
+
+private:
+    explicit Runtime(RuntimeOptions options);
+    void start_workers(std::size_t count, const std::string& name);
+    void stop_workers();
+    void refuse_blocking_wait() const;
+
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> keep_running_;
+    std::vector<std::thread> workers_;
+    detail::BlockingPool pool_;
+};
+
+// The process-wide shared runtime, built on first use with one worker per hardware thread. It is never
+// shut down: it lives until the process ends.
+Runtime& shared_runtime();
+
+// Runs the task on the shared runtime and parks the calling thread until it completes.
+template <class T>
+T block_on(asio::awaitable<T> task) {
+    return shared_runtime().block_on(std::move(task));
+}
+
+namespace detail {
+
+[[noreturn]] void fail_on_exception(std::exception_ptr error);
+[[noreturn]] void fail_abandoned_task();
+
+// Wakes a parked block_on caller; the caller learns when the task was destroyed without completing.
+struct BlockOnState {
+    std::mutex mutex;
+    std::condition_variable done_changed;
+    bool done = false;
+    bool abandoned = false;
+    std::exception_ptr error;
+
+    void finish(bool was_abandoned, std::exception_ptr e);
+    void wait();
+};
+
+class BlockOnCompletion {
+public:
+    explicit BlockOnCompletion(std::shared_ptr<BlockOnState> state) : state_(std::move(state)) {}
+    BlockOnCompletion(BlockOnCompletion&& other) noexcept : state_(std::move(other.state_)) {}
+    BlockOnCompletion& operator=(BlockOnCompletion&&) = delete;
+    ~BlockOnCompletion() {
+        if (state_) state_->finish(true, nullptr);
+    }
+    void operator()(std::exception_ptr error) {
+        std::exchange(state_, nullptr)->finish(false, error);
+    }
+
+private:
+    std::shared_ptr<BlockOnState> state_;
+};
+
+template <class T>
+asio::awaitable<void> store_result(asio::awaitable<T> task, std::optional<T>* out) {
+    out->emplace(co_await std::move(task));
+}
+
+template <class R, class F>
+class AwaitedJob final : public BlockingJob {
+public:
+    AwaitedJob(Parking parking, F fn) : parking_(std::move(parking)), fn_(std::move(fn)) {}
+    ~AwaitedJob() override {
+        std::optional<R> cancelled;
+        if (parking_.gate) parking_.gate->resume(parking_.id, cancelled);
+    }
+    void run() override {
+        std::optional<R> result;
+        try {
+            result.emplace(fn_());
+        } catch (...) {
+            fail_on_exception(std::current_exception());
+        }
+        auto parking = std::move(parking_);
+        parking.gate->resume(parking.id, result);
+    }
+
+private:
+    Parking parking_;
+    F fn_;
+};
+
+}  // namespace detail
+
+template <class T>
+T Runtime::block_on(asio::awaitable<T> task) {
+    refuse_blocking_wait();
+    auto state = std::make_shared<detail::BlockOnState>();
+    if constexpr (std::is_void_v<T>) {
+        asio::co_spawn(io_, std::move(task), detail::BlockOnCompletion(state));
+        state->wait();
+    } else {
+        std::optional<T> result;
+        asio::co_spawn(io_, detail::store_result(std::move(task), &result), detail::BlockOnCompletion(state));
+        state->wait();
+        return std::move(*result);
+    }
+}
+
+template <class F, class R>
+asio::awaitable<std::optional<R>> Runtime::spawn_blocking(F fn) {
+    static_assert(!std::is_void_v<R>, "a blocking job yields a value");
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::optional<R>)>(
+        [this](auto handler, F fn) {
+            auto parking = detail::park<std::optional<R>>(std::move(handler));
+            pool_.submit(std::make_unique<detail::AwaitedJob<R, F>>(std::move(parking), std::move(fn)));
+        },
+        asio::use_awaitable, std::move(fn));
+}
+
+}  // namespace runtime
