@@ -37,7 +37,7 @@ private:
     std::string kdf_;
     std::vector<std::uint8_t> kdf_options_;
     PublicKey public_key_;
-    std::vector<std::uint8_t> private_section_;  // ciphertext when encrypted
+    support::SecretBytes private_section_;  // ciphertext when encrypted
     std::vector<std::uint8_t> tag_;              // the authentication tag after the section
     std::optional<PrivateKey> key_;
 };

@@ -1,0 +1,140 @@
+#include "sshkey/rsa_key.hpp"
+
+#include <botan/bigint.h>
+#include <botan/numthry.h>
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/rsa.h>
+
+namespace sshkey::detail {
+
+namespace {
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct CtxFree {
+    void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
+};
+struct BnFree {
+    void operator()(BIGNUM* p) const { BN_clear_free(p); }
+};
+struct BldFree {
+    void operator()(OSSL_PARAM_BLD* p) const { OSSL_PARAM_BLD_free(p); }
+};
+struct ParamFree {
+    void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using Ctx = std::unique_ptr<EVP_PKEY_CTX, CtxFree>;
+using Bn = std::unique_ptr<BIGNUM, BnFree>;
+
+// An SSH mpint as a non-negative integer: empty and negative values are refused.
+Result<Botan::BigInt> read_component(const support::SecretBytes& octets) {
+    if (octets.empty()) return fail(Error::integer_empty);
+    if ((octets[0] & 0x80) != 0) return fail(Error::integer_negative);
+    return Botan::BigInt(octets.data(), octets.size());
+}
+
+// BIGNUMs flagged secure so that OpenSSL's parameter builder keeps them in memory it clears.
+Bn secure_bn(const Botan::BigInt& value) {
+    support::SecretBytes octets = Botan::BigInt::encode_locked(value);
+    Bn bn(BN_secure_new());
+    if (bn && !BN_bin2bn(octets.data(), static_cast<int>(octets.size()), bn.get())) bn.reset();
+    return bn;
+}
+
+}  // namespace
+
+bool rsa_numbers_sound(const Botan::BigInt& n, const Botan::BigInt& e, const Botan::BigInt& d, const Botan::BigInt& p,
+                       const Botan::BigInt& q) {
+    const Botan::BigInt one(1);
+    if (e < 2 || e.bits() > 33 || !e.is_odd() || !n.is_odd() || n <= e || p <= one || q <= one) return false;
+    if (p * q != n) return false;
+    const Botan::BigInt de = d * e;
+    return de % (p - 1) == one && de % (q - 1) == one;
+}
+
+struct RsaKey::Impl {
+    Pkey pkey;
+    std::size_t k = 0;
+};
+
+RsaKey::RsaKey(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+RsaKey::~RsaKey() = default;
+
+std::size_t RsaKey::modulus_octets() const { return impl_->k; }
+
+Result<std::vector<std::uint8_t>> RsaKey::private_operation(std::span<const std::uint8_t> em) const {
+    if (em.size() != impl_->k) return fail(Error::length_invalid);
+    std::vector<std::uint8_t> signature(impl_->k);
+    {
+        Ctx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, impl_->pkey.get(), nullptr));
+        std::size_t length = signature.size();
+        if (!ctx || EVP_PKEY_sign_init(ctx.get()) <= 0 ||
+            EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) <= 0 ||
+            EVP_PKEY_sign(ctx.get(), signature.data(), &length, em.data(), em.size()) <= 0 || length != impl_->k)
+            return fail(Error::crypto);
+    }
+    // Verify after signing: a fault in the private-key operation must not leave the agent.
+    std::vector<std::uint8_t> recovered(impl_->k);
+    Ctx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, impl_->pkey.get(), nullptr));
+    std::size_t length = recovered.size();
+    if (!ctx || EVP_PKEY_verify_recover_init(ctx.get()) <= 0 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) <= 0 ||
+        EVP_PKEY_verify_recover(ctx.get(), recovered.data(), &length, signature.data(), signature.size()) <= 0 ||
+        length != impl_->k || !std::equal(recovered.begin(), recovered.end(), em.begin()))
+        return fail(Error::verification_failed);
+    return signature;
+}
+
+Result<std::unique_ptr<RsaKey>> prepare_rsa(const KeyPair& pair) {
+    // Fields: n, e, d, iqmp, p, q.
+    auto n = read_component(pair.fields[0]);
+    if (!n) return fail(n.error());
+    auto e = read_component(pair.fields[1]);
+    if (!e) return fail(e.error());
+    auto d = read_component(pair.fields[2]);
+    if (!d) return fail(d.error());
+    auto p = read_component(pair.fields[4]);
+    if (!p) return fail(p.error());
+    auto q = read_component(pair.fields[5]);
+    if (!q) return fail(q.error());
+
+    if (!rsa_numbers_sound(*n, *e, *d, *p, *q)) return fail(Error::rsa_key_invalid);
+
+    const Botan::BigInt dp = *d % (*p - 1);
+    const Botan::BigInt dq = *d % (*q - 1);
+    const Botan::BigInt qinv = Botan::inverse_mod(*q, *p);
+    if (qinv.is_zero()) return fail(Error::rsa_key_invalid);
+
+    Bn bn_n = secure_bn(*n), bn_e = secure_bn(*e), bn_d = secure_bn(*d), bn_p = secure_bn(*p),
+       bn_q = secure_bn(*q), bn_dp = secure_bn(dp), bn_dq = secure_bn(dq), bn_qinv = secure_bn(qinv);
+    std::unique_ptr<OSSL_PARAM_BLD, BldFree> builder(OSSL_PARAM_BLD_new());
+    if (!bn_n || !bn_e || !bn_d || !bn_p || !bn_q || !bn_dp || !bn_dq || !bn_qinv || !builder ||
+        !OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_N, bn_n.get()) ||
+        !OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_E, bn_e.get()) ||
+        !OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_D, bn_d.get()) ||
+        !OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_FACTOR1, bn_p.get()) ||
+        !OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_FACTOR2, bn_q.get()) ||
+        !OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_EXPONENT1, bn_dp.get()) ||
+        !OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2, bn_dq.get()) ||
+        !OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1, bn_qinv.get()))
+        return fail(Error::crypto);
+    std::unique_ptr<OSSL_PARAM, ParamFree> params(OSSL_PARAM_BLD_to_param(builder.get()));
+    Ctx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    EVP_PKEY* raw = nullptr;
+    if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) <= 0 ||
+        EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_KEYPAIR, params.get()) <= 0)
+        return fail(Error::crypto);
+
+    auto impl = std::make_unique<RsaKey::Impl>();
+    impl->pkey.reset(raw);
+    impl->k = n->bytes();
+    return std::make_unique<RsaKey>(std::move(impl));
+}
+
+}  // namespace sshkey::detail
