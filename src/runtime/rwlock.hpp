@@ -78,6 +78,8 @@ public:
     asio::awaitable<WriteGuard> write();
     // A read hold at once, or nothing when a writer holds the lock or waits for it.
     std::optional<ReadGuard> try_read();
+    // How many acquisitions are queued now (a snapshot, for diagnostics and tests).
+    std::size_t waiting();
 
 private:
     friend class detail::Grant;
@@ -146,6 +148,7 @@ public:
         if (!hold) return std::nullopt;
         return ReadGuard(std::move(*hold), &value_);
     }
+    std::size_t waiting() { return lock_.waiting(); }
 
 private:
     AsyncRwLock lock_;

@@ -1,0 +1,119 @@
+#include "runtime/runtime.hpp"
+
+#include "platform/fail_fast.hpp"
+#include "platform/thread_name.hpp"
+
+#include <string>
+
+namespace runtime {
+
+namespace {
+
+// The runtime whose worker the calling thread is, if any.
+thread_local const Runtime* current_worker_of = nullptr;
+
+}  // namespace
+
+namespace detail {
+
+void fail_on_exception(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        platform::fail_fast(std::string("an asynchronous task ended by an exception: ") + e.what());
+    } catch (...) {
+        platform::fail_fast("an asynchronous task ended by an unknown exception");
+    }
+}
+
+void fail_abandoned_task() {
+    platform::fail_fast("a task waited for by block_on was destroyed before it completed");
+}
+
+void BlockOnState::finish(bool was_abandoned, std::exception_ptr e) {
+    std::lock_guard lock(mutex);
+    done = true;
+    abandoned = was_abandoned;
+    error = std::move(e);
+    done_changed.notify_all();
+}
+
+void BlockOnState::wait() {
+    std::unique_lock lock(mutex);
+    done_changed.wait(lock, [this] { return done; });
+    if (error) fail_on_exception(error);
+    if (abandoned) fail_abandoned_task();
+}
+
+}  // namespace detail
+
+support::expected<std::unique_ptr<Runtime>, std::error_code> Runtime::build(RuntimeOptions options) {
+    std::size_t workers = options.worker_threads;
+    if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
+    std::unique_ptr<Runtime> built(new Runtime(options));
+    try {
+        built->start_workers(workers, options.thread_name + "-worker");
+    } catch (const std::system_error& e) {
+        built->stop_workers();
+        return support::unexpected(e.code());
+    }
+    return built;
+}
+
+Runtime::Runtime(RuntimeOptions options)
+    : io_(options.worker_threads == 0 ? static_cast<int>(std::thread::hardware_concurrency())
+                                      : static_cast<int>(options.worker_threads)),
+      keep_running_(io_.get_executor()),
+      pool_(options.max_blocking_threads, options.thread_name + "-block") {}
+
+void Runtime::start_workers(std::size_t count, const std::string& name) {
+    workers_.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        workers_.emplace_back([this, name] {
+            platform::set_current_thread_name(name);
+            current_worker_of = this;
+            try {
+                io_.run();
+            } catch (...) {
+                detail::fail_on_exception(std::current_exception());
+            }
+            current_worker_of = nullptr;
+        });
+    }
+}
+
+void Runtime::stop_workers() {
+    keep_running_.reset();
+    io_.stop();
+    for (auto& worker : workers_) worker.join();
+    workers_.clear();
+}
+
+Runtime::~Runtime() {
+    if (current_worker_of == this) platform::fail_fast("a runtime was dropped on one of its own worker threads");
+    stop_workers();
+    pool_.shutdown();
+    // io_ is destroyed last: the tasks still pending die with it and close what they hold.
+}
+
+void Runtime::spawn(asio::awaitable<void> task) {
+    asio::co_spawn(io_, std::move(task), [](std::exception_ptr error) {
+        if (error) detail::fail_on_exception(error);
+    });
+}
+
+void Runtime::refuse_blocking_wait() const {
+    if (current_worker_of != nullptr)
+        platform::fail_fast("block_on was called on a worker thread of a runtime, where the wait could never end");
+}
+
+Runtime& shared_runtime() {
+    static Runtime* const shared = [] {
+        auto built = Runtime::build(RuntimeOptions{.thread_name = "shared"});
+        if (!built) platform::fail_fast("the shared runtime cannot start its threads: " + built.error().message());
+        return std::move(*built).release();
+    }();
+    return *shared;
+}
+
+}  // namespace runtime

@@ -1,0 +1,188 @@
+#include "runtime/runtime.hpp"
+
+#include "platform/thread_name.hpp"
+#include "wait.hpp"
+
+#include <asio/local/connect_pair.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/read.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+std::unique_ptr<runtime::Runtime> agent_runtime(std::size_t max_blocking = 512) {
+    auto built = runtime::Runtime::build({.worker_threads = 2, .max_blocking_threads = max_blocking, .thread_name = "agent"});
+    EXPECT_TRUE(built.has_value());
+    return std::move(*built);
+}
+
+asio::awaitable<std::string> thread_name_task() { co_return platform::current_thread_name(); }
+
+// Counts arrivals and lets everyone go once `expected` have arrived; gives up after a bound.
+class Meeting {
+public:
+    explicit Meeting(int expected) : expected_(expected) {}
+    bool arrive_and_wait() {
+        std::unique_lock lock(mutex_);
+        if (++arrived_ == expected_) changed_.notify_all();
+        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return arrived_ >= expected_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int expected_;
+    int arrived_ = 0;
+};
+
+TEST(Runtime, BlockOnRunsTheTaskOnTheRuntimesWorkers) {
+    EXPECT_EQ(runtime::block_on(thread_name_task()), "shared-worker");
+    auto rt = agent_runtime();
+    EXPECT_EQ(rt->worker_count(), 2u);
+    EXPECT_EQ(rt->block_on(thread_name_task()), "agent-worker");
+
+    std::atomic<int> ran{0};
+    rt->block_on([&]() -> asio::awaitable<void> {
+        ++ran;
+        co_return;
+    }());
+    EXPECT_EQ(ran, 1);
+}
+
+TEST(Runtime, SpawnedTasksRunDetached) {
+    auto rt = agent_runtime();
+    std::atomic<int> done{0};
+    // A coroutine lambda reads its captures through the closure, which must outlive the task.
+    auto task = [&]() -> asio::awaitable<void> {
+        ++done;
+        co_return;
+    };
+    for (int i = 0; i < 20; ++i) rt->spawn(task());
+    EXPECT_TRUE(wait_until([&] { return done == 20; }));
+}
+
+TEST(RuntimeDeathTest, BlockOnFromAWorkerThreadIsAFatalStop) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto nested = [] {
+        auto rt = agent_runtime();
+        rt->block_on([]() -> asio::awaitable<void> {
+            runtime::block_on(thread_name_task());
+            co_return;
+        }());
+    };
+    EXPECT_DEATH(nested(), "block_on was called on a worker thread");
+}
+
+TEST(BlockingPool, AwaitsTheJobsResultFromACoroutine) {
+    auto rt = agent_runtime();
+    auto result = rt->block_on([&]() -> asio::awaitable<std::optional<std::string>> {
+        co_return co_await rt->spawn_blocking([] { return platform::current_thread_name(); });
+    }());
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, "agent-block");
+}
+
+// Each open confirmation holds a pool thread until the user answers: many must be open at once, more
+// than the runtime has workers.
+TEST(BlockingPool, GrowsSoManyJobsBlockAtOnce) {
+    auto rt = agent_runtime();
+    constexpr int jobs = 12;
+    Meeting meeting(jobs);
+    std::atomic<int> met{0};
+    auto task = [&]() -> asio::awaitable<void> {
+        auto all_met = co_await rt->spawn_blocking([&] { return meeting.arrive_and_wait(); });
+        if (all_met.value_or(false)) ++met;
+    };
+    for (int i = 0; i < jobs; ++i) rt->spawn(task());
+    EXPECT_TRUE(wait_until([&] { return met == jobs; })) << met << " of " << jobs << " jobs met";
+}
+
+// A job still queued when its runtime shuts down ends cancelled: its awaiter, on another runtime, gets
+// nothing. A running job is waited for.
+TEST(BlockingPool, QueuedJobsEndCancelledAtShutdownAndRunningOnesAreWaitedFor) {
+    auto rt = agent_runtime(1);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool first_started = false, second_answered = false, first_finished = false;
+    std::optional<int> second_result{-1};
+
+    auto first = [&]() -> asio::awaitable<void> {
+        co_await rt->spawn_blocking([&] {
+            std::unique_lock lock(mutex);
+            first_started = true;
+            changed.notify_all();
+            // Holds the only pool thread until the second job has been cancelled.
+            changed.wait_for(lock, std::chrono::seconds(10), [&] { return second_answered; });
+            first_finished = true;
+            return 0;
+        });
+    };
+    auto second = [&]() -> asio::awaitable<void> {
+        auto result = co_await rt->spawn_blocking([] { return 2; });
+        std::lock_guard lock(mutex);
+        second_result = result;
+        second_answered = true;
+        changed.notify_all();
+    };
+    rt->spawn(first());
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return first_started; }));
+    }
+    // On a strand, a handler posted after the spawn runs once the task has queued its job.
+    auto strand = asio::make_strand(runtime::shared_runtime().executor());
+    asio::co_spawn(strand, second(), asio::detached);
+    asio::post(strand, asio::use_future).get();
+
+    rt.reset();
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(first_finished);
+    EXPECT_TRUE(second_answered);
+    EXPECT_EQ(second_result, std::nullopt);
+}
+
+struct SetOnDestruction {
+    std::atomic<bool>* flag;
+    ~SetOnDestruction() { *flag = true; }
+};
+
+asio::awaitable<void> read_one_byte(asio::local::stream_protocol::socket socket, std::atomic<bool>* started,
+                                    std::atomic<bool>* destroyed) {
+    SetOnDestruction on_destruction{destroyed};
+    *started = true;
+    char byte;
+    std::error_code error;
+    co_await asio::async_read(socket, asio::buffer(&byte, 1), asio::redirect_error(asio::use_awaitable, error));
+    ADD_FAILURE() << "the pending read completed";
+}
+
+TEST(Runtime, DroppingItDestroysPendingTasksAndClosesTheirSockets) {
+    auto rt = agent_runtime();
+    asio::local::stream_protocol::socket ours(rt->executor()), theirs(rt->executor());
+    asio::local::connect_pair(ours, theirs);
+    int peer = ::dup(theirs.native_handle());
+    theirs.close();
+    std::atomic<bool> started{false}, destroyed{false};
+
+    rt->spawn(read_one_byte(std::move(ours), &started, &destroyed));
+    ASSERT_TRUE(wait_until([&] { return started.load(); }));
+
+    rt.reset();
+    EXPECT_TRUE(destroyed);
+    char byte;
+    EXPECT_EQ(::recv(peer, &byte, 1, MSG_DONTWAIT), 0) << "the task's socket is still open";
+    ::close(peer);
+}
+
+}  // namespace
