@@ -1,0 +1,41 @@
+#include "framework/command.hpp"
+
+#include <cassert>
+
+namespace framework {
+
+Responder& Responder::operator=(Responder&& other) noexcept {
+    if (this != &other) {
+        if (sink_) answer(false, nlohmann::json(texts::no_answer(command_)).dump());
+        command_ = std::move(other.command_);
+        sink_ = std::move(other.sink_);
+        other.sink_ = nullptr;
+    }
+    return *this;
+}
+
+Responder::~Responder() {
+    if (sink_) answer(false, nlohmann::json(texts::no_answer(command_)).dump());
+}
+
+void Responder::resolve_json_text(std::string json_text) {
+    answer(true, std::move(json_text));
+}
+
+void Responder::resolve(const nlohmann::json& value) {
+    answer(true, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void Responder::reject(const nlohmann::json& error) {
+    answer(false, error.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void Responder::answer(bool ok, std::string json_text) {
+    assert(sink_ && "a command answers exactly once");
+    if (!sink_) return;
+    Sink sink = std::move(sink_);
+    sink_ = nullptr;
+    sink(ok, std::move(json_text));
+}
+
+}  // namespace framework

@@ -1,0 +1,134 @@
+// What an application is built from: its configuration record, the asset table, the default window icon,
+// the package information and the page's permission data.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/asset_table.hpp"
+#include "support/expected.hpp"
+
+namespace framework {
+
+// One window as the configuration describes it. Every member has the value the framework assumes when
+// a configuration leaves the key out.
+struct WindowConfig {
+    std::string label = "main";
+    std::string url = "index.html";  // an asset path of the page's origin
+    std::optional<std::string> title;  // absent: the product name
+    int width = 800;
+    int height = 600;
+    std::optional<int> min_width, min_height, max_width, max_height;
+    std::optional<int> x, y;
+    bool center = false;
+    bool decorations = true;
+    bool shadow = true;
+    bool drag_drop_enabled = true;
+    bool resizable = true, maximizable = true, minimizable = true, closable = true;
+    bool visible = true, focus = true, focusable = true;
+    bool create = true;
+    bool transparent = false, fullscreen = false, maximized = false;
+    bool always_on_top = false, always_on_bottom = false, skip_taskbar = false;
+    bool content_protected = false, visible_on_all_workspaces = false;
+    bool use_https_scheme = false;
+    bool incognito = false;
+    bool zoom_hotkeys_enabled = false, javascript_disabled = false;
+    std::optional<bool> devtools;
+    std::optional<std::string> theme, user_agent, proxy_url, data_directory, background_color;
+    std::vector<std::string> additional_browser_args;
+    std::optional<bool> background_throttling;
+};
+
+struct SecurityConfig {
+    std::string csp;  // one policy text; empty: no policy is sent
+    std::optional<std::string> dev_csp;
+    bool modify_csp = true;  // the framework adds the page's hash sources to the policy
+    bool freeze_prototype = false;
+    bool asset_protocol = false;
+    std::string pattern = "direct";
+    std::vector<std::pair<std::string, std::string>> extra_headers;
+    std::vector<std::string> capabilities;
+};
+
+struct Identity {
+    std::string identifier;
+    std::string product_name;
+    std::string version;
+};
+
+struct AppSettings {
+    bool with_global_api = false;
+};
+
+struct BuildSettings {
+    std::string frontend_dist;
+    std::string dev_url;
+};
+
+struct BundleSettings {
+    std::vector<std::string> icons;
+};
+
+struct AppConfig {
+    Identity identity;
+    std::vector<WindowConfig> windows;
+    SecurityConfig security;
+    AppSettings app;
+    BuildSettings build;
+    BundleSettings bundle;
+    nlohmann::json plugins = nlohmann::json::object();
+};
+
+// A semantic version: major.minor.patch[-pre][+build].
+struct SemVer {
+    std::uint64_t major = 0, minor = 0, patch = 0;
+    std::string pre, build;
+
+    static support::expected<SemVer, std::string> parse(std::string_view text);
+    std::string to_string() const;
+    bool operator==(const SemVer&) const = default;
+};
+
+struct PackageInfo {
+    std::string name;
+    SemVer version;
+    std::vector<std::string> authors;
+    std::string description;
+    std::string package_name;
+};
+
+// Pixels as red-green-blue-alpha bytes, rows top first.
+struct RgbaImage {
+    std::vector<std::uint8_t> rgba;
+    std::uint32_t width = 0, height = 0;
+};
+
+// Who calls: what admission of a module command looks at.
+struct CallOrigin {
+    std::string window_label;
+    std::string webview_label;
+    bool local = false;  // the page is served from the program's own assets
+    std::string url;
+};
+
+// The page's permission data. Module commands ("plugin:<module>|<command>") need a grant; without an
+// admission rule none is granted. The application's own commands from a local page need none.
+struct Permissions {
+    std::function<bool(const CallOrigin&, std::string_view command)> admit_module_command;
+};
+
+struct AppContext {
+    AppConfig config;
+    AssetTable assets;
+    std::optional<RgbaImage> default_window_icon;
+    PackageInfo package_info;
+    Permissions permissions;
+};
+
+}  // namespace framework

@@ -1,0 +1,27 @@
+// Reading a request body: JSON whose objects may not repeat a member.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "support/expected.hpp"
+
+namespace framework {
+
+// A parsed arguments body. A member of the top-level object that holds a repeated member anywhere inside
+// it (or is itself repeated) is kept in `faulty` with the reason, so that decoding that one argument
+// fails while the others still decode.
+struct JsonBody {
+    nlohmann::json value = nlohmann::json::object();
+    std::map<std::string, std::string, std::less<>> faulty;
+};
+
+inline constexpr std::size_t max_json_depth = 256;
+
+// Whole-input parse: trailing bytes, bad syntax and nesting deeper than max_json_depth are errors.
+support::expected<JsonBody, std::string> parse_json_body(std::string_view text);
+
+}  // namespace framework

@@ -1,0 +1,180 @@
+#include "framework/window.hpp"
+
+#include "framework/texts.hpp"
+#include "framework/ui_thread.hpp"
+#include "framework/window_core.hpp"
+
+namespace framework {
+namespace {
+
+const std::string no_label;
+
+WindowResult gone(const WindowCore* core) {
+    return support::unexpected(texts::window_gone(core ? core->label : no_label));
+}
+
+GdkWindowState gdk_state(GtkWindow* window) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    return gdk == nullptr ? GdkWindowState{} : gdk_window_get_state(gdk);
+}
+
+struct DragRequest {
+    GtkWindow* window;
+};
+
+// A move drag begun without the left button held would follow the pointer until the next click.
+gboolean begin_drag(gpointer data) {
+    auto* request = static_cast<DragRequest*>(data);
+    GtkWidget* widget = GTK_WIDGET(request->window);
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (gdk == nullptr) return G_SOURCE_REMOVE;
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return G_SOURCE_REMOVE;
+    GdkModifierType mask{};
+    gdk_device_get_state(pointer, gdk, nullptr, &mask);
+    if ((mask & GDK_BUTTON1_MASK) == 0) return G_SOURCE_REMOVE;
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(request->window, 1, x, y, GDK_CURRENT_TIME);
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+const std::string& Window::label() const {
+    return core_ ? core_->label : no_label;
+}
+
+bool Window::exists() const {
+    return core_ && core_->window != nullptr;
+}
+
+GtkWindow* Window::gtk_window() const {
+    return core_ ? core_->window : nullptr;
+}
+
+WebKitWebView* Window::web_view() const {
+    return core_ ? core_->web_view : nullptr;
+}
+
+support::expected<bool, std::string> Window::is_maximized() const {
+    KV_ASSERT_UI_THREAD();
+    if (!exists()) return support::unexpected(gone(core_.get()).error());
+    if (core_->requested_maximized) return *core_->requested_maximized;
+    return static_cast<bool>(gtk_window_is_maximized(core_->window));
+}
+
+support::expected<bool, std::string> Window::is_minimized() const {
+    KV_ASSERT_UI_THREAD();
+    if (!exists()) return support::unexpected(gone(core_.get()).error());
+    return (gdk_state(core_->window) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+support::expected<bool, std::string> Window::is_visible() const {
+    KV_ASSERT_UI_THREAD();
+    if (!exists()) return support::unexpected(gone(core_.get()).error());
+    return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(core_->window)));
+}
+
+WindowResult Window::maximize() const {
+    KV_ASSERT_UI_THREAD();
+    if (!exists()) return gone(core_.get());
+    core_->requested_maximized = true;
+    gtk_window_maximize(core_->window);
+    return {};
+}
+
+WindowResult Window::unmaximize() const {
+    KV_ASSERT_UI_THREAD();
+    if (!exists()) return gone(core_.get());
+    core_->requested_maximized = false;
+    gtk_window_unmaximize(core_->window);
+    return {};
+}
+
+WindowResult Window::minimize() const {
+    KV_ASSERT_UI_THREAD();
+    if (!exists()) return gone(core_.get());
+    gtk_window_iconify(core_->window);
+    return {};
+}
+
+WindowResult Window::unminimize() const {
+    KV_ASSERT_UI_THREAD();
+    if (!exists()) return gone(core_.get());
+    gtk_window_deiconify(core_->window);
+    return {};
+}
+
+WindowResult Window::show() const {
+    KV_ASSERT_UI_THREAD();
+    if (!exists()) return gone(core_.get());
+    gtk_widget_show(GTK_WIDGET(core_->window));
+    return {};
+}
+
+WindowResult Window::hide() const {
+    KV_ASSERT_UI_THREAD();
+    if (!exists()) return gone(core_.get());
+    gtk_widget_hide(GTK_WIDGET(core_->window));
+    return {};
+}
+
+WindowResult Window::set_focus() const {
+    KV_ASSERT_UI_THREAD();
+    if (!exists()) return gone(core_.get());
+    gtk_window_present(core_->window);
+    return {};
+}
+
+WindowResult Window::close() const {
+    KV_ASSERT_UI_THREAD();
+    if (!exists()) return gone(core_.get());
+    // Queued by GTK as a delete event, so it reaches the close-request hooks from the loop.
+    gtk_widget_realize(GTK_WIDGET(core_->window));
+    gtk_window_close(core_->window);
+    return {};
+}
+
+WindowResult Window::start_dragging() const {
+    KV_ASSERT_UI_THREAD();
+    if (!exists()) return gone(core_.get());
+    auto* request = new DragRequest{GTK_WINDOW(g_object_ref(core_->window))};
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, begin_drag, request, [](gpointer data) {
+        auto* r = static_cast<DragRequest*>(data);
+        g_object_unref(r->window);
+        delete r;
+    });
+    return {};
+}
+
+std::string Window::url() const {
+    KV_ASSERT_UI_THREAD();
+    if (!exists()) return {};
+    const char* uri = webkit_web_view_get_uri(core_->web_view);
+    return uri ? uri : "";
+}
+
+void Window::eval(std::string script) const {
+    run_on_ui_thread([core = core_, script = std::move(script)] {
+        if (!core || core->web_view == nullptr) return;
+        webkit_web_view_evaluate_javascript(core->web_view, script.c_str(), static_cast<gssize>(script.size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+void Window::call_function(std::string body, std::vector<std::pair<std::string, std::string>> arguments) const {
+    run_on_ui_thread([core = core_, body = std::move(body), arguments = std::move(arguments)] {
+        if (!core || core->web_view == nullptr) return;
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+        for (const auto& [name, value] : arguments)
+            g_variant_builder_add(&builder, "{sv}", name.c_str(), g_variant_new_string(value.c_str()));
+        webkit_web_view_call_async_javascript_function(core->web_view, body.c_str(), static_cast<gssize>(body.size()),
+                                                       g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
+                                                       nullptr, nullptr);
+    });
+}
+
+}  // namespace framework

@@ -1,0 +1,65 @@
+// A window with its web view: a cheap handle that any thread may copy.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "support/expected.hpp"
+
+namespace framework {
+
+struct WindowCore;
+
+// Failures of window operations are texts (the window no longer exists, the system refused).
+using WindowResult = support::expected<void, std::string>;
+
+class Window {
+public:
+    Window() = default;
+    explicit Window(std::shared_ptr<WindowCore> core) : core_(std::move(core)) {}
+
+    const std::string& label() const;
+    // False once the window has been destroyed (the handle stays valid).
+    bool exists() const;
+
+    // Window operations: UI thread only.
+    support::expected<bool, std::string> is_maximized() const;
+    support::expected<bool, std::string> is_minimized() const;
+    support::expected<bool, std::string> is_visible() const;
+    WindowResult maximize() const;
+    WindowResult unmaximize() const;
+    WindowResult minimize() const;
+    WindowResult unminimize() const;
+    WindowResult show() const;
+    WindowResult hide() const;
+    WindowResult set_focus() const;
+    // Queues a close request; it reaches the window-event hooks like one from the window manager.
+    WindowResult close() const;
+    // Queues a move drag from the pointer's position, started only while the left button is held.
+    WindowResult start_dragging() const;
+
+    // The web view's current address (UI thread).
+    std::string url() const;
+
+    // Evaluates a script in the page's main world; any thread (carried out on the UI thread). The
+    // outcome is dropped.
+    void eval(std::string script) const;
+    // Calls `body` as an async function in the page's main world with string arguments bound by name;
+    // any thread. The outcome is dropped.
+    void call_function(std::string body, std::vector<std::pair<std::string, std::string>> arguments) const;
+
+    GtkWindow* gtk_window() const;
+    WebKitWebView* web_view() const;
+
+    bool operator==(const Window& other) const { return core_ == other.core_; }
+
+private:
+    std::shared_ptr<WindowCore> core_;
+};
+
+}  // namespace framework

@@ -1,0 +1,40 @@
+// Inside a window handle (framework-internal).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "framework/bridge.hpp"
+#include "framework/config.hpp"
+#include "framework/window.hpp"
+#include "framework/window_event.hpp"
+
+namespace framework {
+
+struct WindowCore {
+    std::string label;
+    GtkWindow* window = nullptr;  // null once destroyed
+    WebKitWebView* web_view = nullptr;
+    // A maximise or restore asked of the window manager and not yet reported back: until then it is
+    // the state the window is taken to have, so that two toggles in a row undo each other.
+    std::optional<bool> requested_maximized;
+};
+
+// What a new window needs from its application.
+struct WindowEnvironment {
+    WebKitWebContext* web_context = nullptr;
+    std::string origin;
+    std::vector<std::string> page_scripts;
+    std::optional<RgbaImage> icon;
+    std::string default_title;
+    std::function<void(const Window&, WindowEvent&)> on_event;
+    std::function<void(const Window&, BridgeCall, Responder)> on_call;
+};
+
+support::expected<Window, std::string> create_window(const WindowConfig& config, const WindowEnvironment& environment);
+
+}  // namespace framework

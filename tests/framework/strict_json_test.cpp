@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include "framework/strict_json.hpp"
+
+namespace {
+
+using framework::parse_json_body;
+
+TEST(StrictJson, ReadsObjectsKeepingEveryValue) {
+    auto body = parse_json_body(R"({"a": 1, "b": [true, null, {"c": "x"}], "d": {"e": -2.5}})");
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->value, nlohmann::json::parse(R"({"a": 1, "b": [true, null, {"c": "x"}], "d": {"e": -2.5}})"));
+    EXPECT_TRUE(body->faulty.empty());
+}
+
+TEST(StrictJson, ARepeatedMemberMarksOnlyTheTopLevelMemberHoldingIt) {
+    struct Case {
+        const char* text;
+        std::map<std::string, std::string, std::less<>> faulty;
+    };
+    const Case cases[] = {
+        {R"({"enabled": true, "enabled": false, "other": 1})", {{"enabled", "duplicate field \"enabled\""}}},
+        {R"({"keys": [{"id": "a", "id": "b"}], "other": 1})", {{"keys", "duplicate field \"id\""}}},
+        {R"({"a": {"x": {"y": 1, "y": 2}}, "b": {"y": 1}})", {{"a", "duplicate field \"y\""}}},
+        {R"({"a": [{"k": 1}, {"k": 2}]})", {}},
+    };
+    for (const auto& c : cases) {
+        auto body = parse_json_body(c.text);
+        ASSERT_TRUE(body) << c.text;
+        EXPECT_EQ(body->faulty, c.faulty) << c.text;
+    }
+    // The first value of a repeated member is the one kept.
+    EXPECT_EQ(parse_json_body(R"({"a": 1, "a": {"deep": [1]}})")->value, nlohmann::json::parse(R"({"a": 1})"));
+}
+
+TEST(StrictJson, RejectsBadSyntaxTrailingBytesAndDeepNesting) {
+    for (const char* text : {"", "{", R"({"a": 1} x)", R"({"a": 1}{})", "{'a': 1}", R"({"a": tru})"})
+        EXPECT_FALSE(parse_json_body(text)) << text;
+    const std::string deep_ok = std::string(framework::max_json_depth, '[') + std::string(framework::max_json_depth, ']');
+    EXPECT_TRUE(parse_json_body(deep_ok));
+    const std::string too_deep = "[" + deep_ok + "]";
+    EXPECT_FALSE(parse_json_body(too_deep));
+}
+
+}  // namespace

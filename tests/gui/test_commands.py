@@ -1,0 +1,88 @@
+"""The desktop command bridge: dispatch by exact name, the framework's argument texts, one answer."""
+
+import json
+import unittest
+
+import kvgui
+
+COMMANDS = ["win_close", "win_minimize", "win_is_maximized", "win_toggle_maximize", "win_start_dragging",
+            "vault_agent_set", "vault_agent_clear", "vault_agent_status", "vault_lock_on_sleep",
+            "vault_ssh_dir_read", "vault_ssh_config_write", "vault_open_terminal"]
+PREFIX = 'invalid argument "enabled" for command "vault_lock_on_sleep": '
+
+
+class CommandTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.program = kvgui.Program()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.program.close()
+
+    def invoke(self, command, args="{}"):
+        return self.program.invoke(command, args)
+
+    def test_names_that_are_not_one_of_the_twelve_get_the_not_found_error(self):
+        for name in ["win_closee", "WIN_CLOSE", "Win_close", "win_close ", " win_close", "win_close\u0000",
+                     "", "vault_agent", "unknown"]:
+            with self.subTest(name=name):
+                self.assertEqual(self.invoke(name), ("error", f"command {json.dumps(name)} not found"))
+        self.assertTrue(self.program.eval("document.visibilityState === 'visible'"))
+
+    def test_every_desktop_command_is_handled_and_answers_once(self):
+        # Calls that would close or move the window are left to the window tests.
+        for name in COMMANDS:
+            if name in ("win_close", "win_minimize", "win_toggle_maximize"):
+                continue
+            with self.subTest(name=name):
+                outcome = self.program.eval(
+                    f"new Promise(resolve => {{ let answers = 0, first;"
+                    f" window.__DESKTOP__.invoke({json.dumps(name)}, {{}}).then(v => ['ok', v], e => ['error', e])"
+                    f"  .then(a => {{ answers++; first = first || a; }});"
+                    f" setTimeout(() => resolve([answers, first]), 300); }})")
+                self.assertEqual(outcome[0], 1)
+                self.assertNotEqual(outcome[1], ["error", f'command "{name}" not found'])
+
+    def test_argument_errors_get_the_framework_texts(self):
+        cases = [
+            ("{}", 'missing required key "enabled"'),
+            ("{enabled: 'true'}", 'invalid type: string "true", expected a boolean'),
+            ("{enabled: 1}", "invalid type: integer 1, expected a boolean"),
+            ("{enabled: null}", "invalid type: null, expected a boolean"),
+            ("{Enabled: true}", 'missing required key "enabled"'),
+            ("[true]", "invalid type: array, expected a map of arguments"),
+            ("new Uint8Array([123, 125])",
+             'expected a JSON object holding key "enabled" but received a bytes payload'),
+        ]
+        for args, reason in cases:
+            with self.subTest(args=args):
+                self.assertEqual(self.invoke("vault_lock_on_sleep", args), ("error", PREFIX + reason))
+
+    def test_a_repeated_member_fails_that_argument(self):
+        # Pages built on JSON.stringify cannot repeat a member; a hand-made call can.
+        outcome = self.program.eval(r"""new Promise(resolve => {
+            const id = 1e9;
+            document.addEventListener('desktop-bridge-reply', e => {
+                const m = JSON.parse(e.detail); if (m.id === id) resolve(JSON.parse(m.reply));
+            });
+            document.dispatchEvent(new CustomEvent('desktop-bridge-call', { detail: JSON.stringify({
+                id, command: 'vault_lock_on_sleep', kind: 'json', body: '{"enabled": true, "enabled": false}' }) }));
+        })""")
+        self.assertEqual(outcome, {"ok": False, "error": PREFIX + 'duplicate field "enabled"'})
+
+    def test_extra_members_are_ignored(self):
+        # The command's body is reached: its own answer, not an argument error.
+        self.assertEqual(self.invoke("vault_lock_on_sleep", "{enabled: true, other: 'x'}"),
+                         ("error", "not available yet"))
+        self.assertEqual(self.invoke("win_is_maximized", "{anything: [1, 2]}"), ("ok", False))
+
+    def test_module_commands_without_a_grant_are_refused(self):
+        for name in ["plugin:window|maximize", "plugin:nothing|at_all", "plugin:"]:
+            with self.subTest(name=name):
+                self.assertEqual(self.invoke(name),
+                                 ("error", f"command {json.dumps(name)} is not allowed for this page"))
+
+
+if __name__ == "__main__":
+    unittest.main()

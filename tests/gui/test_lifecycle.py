@@ -1,0 +1,50 @@
+"""How the program ends, and what it keeps between runs."""
+
+import shutil
+import tempfile
+import unittest
+
+import kvgui
+from kvgui import xdotool
+
+
+class LifecycleTest(unittest.TestCase):
+    def test_win_close_ends_the_program_with_0(self):
+        program = kvgui.Program()
+        try:
+            program.fire("window.__DESKTOP__.invoke('win_close')")
+            self.assertEqual(program.wait_exit(), 0)
+        finally:
+            program.close()
+
+    def test_closing_from_the_window_manager_ends_the_program_with_0(self):
+        program = kvgui.Program()
+        try:
+            xdotool("windowactivate", "--sync", program.window())
+            xdotool("key", "alt+F4")
+            self.assertEqual(program.wait_exit(), 0)
+        finally:
+            program.close()
+
+    def test_local_storage_persists_across_runs(self):
+        home = tempfile.mkdtemp(prefix="kvgui-")
+        try:
+            first = kvgui.Program(home=home)
+            try:
+                self.assertIsNone(first.eval("localStorage.getItem('kept')"))
+                first.eval("localStorage.setItem('kept', 'from the first run')")
+                first.fire("window.__DESKTOP__.invoke('win_close')")
+                self.assertEqual(first.wait_exit(), 0)
+            finally:
+                first.close()
+            second = kvgui.Program(home=home)
+            try:
+                self.assertEqual(second.eval("localStorage.getItem('kept')"), "from the first run")
+            finally:
+                second.close()
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    unittest.main()

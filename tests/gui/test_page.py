@@ -1,0 +1,120 @@
+"""The page's origin: served from the program's memory with its policy, a secure context that may fetch
+loopback servers, and the fallbacks of the asset lookup."""
+
+import glob
+import http.server
+import json
+import os
+import threading
+import unittest
+
+import kvgui
+
+DIST = os.environ.get("KV_DIST_DIR", "")
+POLICY = ("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+          "img-src 'self' data: blob: https://*.amap.com https://*.autonavi.com; "
+          "connect-src 'self' http: https: ws: wss:; font-src 'self' data:")
+
+
+class LoopbackServer(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = b'{"served": "loopback"}'
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Access-Control-Allow-Origin", "*")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+# Resolves with [policy violations as [directive, blocked address], value of `probe`] after `wait` ms.
+def violations_after(action, probe="null", wait=1500):
+    return f"""new Promise(resolve => {{
+        const seen = [];
+        document.addEventListener('securitypolicyviolation', e => seen.push([e.violatedDirective, e.blockedURI]));
+        {action};
+        setTimeout(() => resolve([seen, {probe}]), {wait});
+    }})"""
+
+
+class PageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.program = kvgui.Program()
+        with open(os.path.join(DIST, "index.html"), encoding="utf-8") as f:
+            cls.index_html = f.read()
+        cls.scripts = sorted(os.path.relpath(p, DIST) for p in glob.glob(os.path.join(DIST, "assets", "*.js")))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.program.close()
+
+    def fetch(self, path):
+        return self.program.eval(
+            f"fetch({json.dumps(path)}).then(async r => [r.status, r.headers.get('content-type'),"
+            f" r.headers.get('content-security-policy'), await r.text()])")
+
+    def test_page_comes_from_the_programs_own_origin_and_its_module_runs(self):
+        p = self.program
+        self.assertEqual(p.eval("location.href"), kvgui.ORIGIN + "/index.html")
+        self.assertEqual(p.eval("document.documentElement.outerHTML.length > 0 && document.title"), "Vornalde")
+        self.assertTrue(p.eval("window.isSecureContext"))
+        self.assertEqual(p.eval("typeof crypto.subtle.digest"), "function")
+        # The module script drew the page; the native handler is out of the page's reach.
+        self.assertTrue(p.eval("document.querySelector('script[type=module][crossorigin]') !== null"))
+        self.assertGreater(p.eval("document.getElementById('root').childElementCount"), 0)
+        self.assertEqual(p.eval("typeof window.webkit"), "undefined")
+
+    def test_inline_script_is_refused(self):
+        seen, ran = self.program.eval(violations_after(
+            "const s = document.createElement('script'); s.textContent = 'window.__inlineRan = true';"
+            " document.head.appendChild(s)", "window.__inlineRan === true"))
+        self.assertFalse(ran)
+        self.assertIn(["script-src-elem", "inline"], seen)
+
+    def test_pictures_load_by_address_only_from_the_map_tile_hosts(self):
+        seen, _ = self.program.eval(violations_after(
+            "for (const src of ['https://example.com/a.png', 'https://webrd01.is.autonavi.com/b.png',"
+            " 'https://restapi.amap.com/c.png', 'data:image/gif;base64,R0lGODlhAQABAAAAACw=']) {"
+            " const i = new Image(); i.src = src; }"))
+        self.assertEqual(seen, [["img-src", "https://example.com/a.png"]])
+
+    def test_fetch_reaches_a_plain_http_server_on_loopback(self):
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), LoopbackServer)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        try:
+            url = f"http://127.0.0.1:{server.server_address[1]}/data"
+            body = self.program.eval(f"fetch({json.dumps(url)}).then(r => r.json())")
+            self.assertEqual(body, {"served": "loopback"})
+        finally:
+            server.shutdown()
+            server.server_close()
+
+    def test_every_unknown_path_yields_the_page_with_its_policy(self):
+        for path in ["/", "", "/index", "/index.html", "/vault/trips", "/assets/missing-0000.js", "/%69ndex"]:
+            with self.subTest(path=path):
+                status, content_type, policy, text = self.fetch(path or "/")
+                self.assertEqual(status, 200)
+                self.assertEqual(content_type, "text/html; charset=utf-8")
+                self.assertEqual(text, self.index_html)
+                self.assertTrue(policy.startswith("default-src 'self'; script-src 'self' 'sha256-"), policy)
+                sources = policy.split("; ")[1].split(" ")[2:]
+                self.assertEqual(len(sources), len(self.scripts))
+                self.assertEqual(policy.replace(" " + " ".join(sources), ""), POLICY)
+
+    def test_scripts_and_style_sheets_carry_their_type_and_no_policy(self):
+        for script in self.scripts:
+            status, content_type, policy, text = self.fetch("/" + script)
+            self.assertEqual((status, content_type, policy), (200, "text/javascript; charset=utf-8", None))
+            with open(os.path.join(DIST, script), encoding="utf-8") as f:
+                self.assertEqual(text, f.read())
+        for sheet in glob.glob(os.path.join(DIST, "assets", "*.css")):
+            _, content_type, policy, _ = self.fetch("/" + os.path.relpath(sheet, DIST))
+            self.assertEqual((content_type, policy), ("text/css; charset=utf-8", None))
+
+
+if __name__ == "__main__":
+    unittest.main()
