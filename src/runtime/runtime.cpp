@@ -10,7 +10,7 @@ namespace runtime {
 namespace {
 
 // The runtime whose worker the calling thread is, if any.
-thread_local const Runtime* current_worker_of = nullptr;
+thread_local Runtime* current_worker_of = nullptr;
 
 }  // namespace
 
@@ -94,6 +94,11 @@ Runtime::~Runtime() {
     stop_workers();
     pool_.shutdown();
     // io_ is destroyed last: the tasks still pending die with it and close what they hold.
+}
+
+Runtime& Runtime::current() {
+    if (current_worker_of == nullptr) platform::fail_fast("Runtime::current was called off the workers of a runtime");
+    return *current_worker_of;
 }
 
 void Runtime::spawn(asio::awaitable<void> task) {

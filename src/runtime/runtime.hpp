@@ -48,6 +48,9 @@ public:
     Runtime& operator=(const Runtime&) = delete;
     ~Runtime();
 
+    // The runtime whose worker thread calls; a fatal stop on any other thread.
+    static Runtime& current();
+
     asio::any_io_executor executor() { return io_.get_executor(); }
     std::size_t worker_count() const { return workers_.size(); }
 
@@ -84,6 +87,12 @@ Runtime& shared_runtime();
 template <class T>
 T block_on(asio::awaitable<T> task) {
     return shared_runtime().block_on(std::move(task));
+}
+
+// Runs fn() on the blocking pool of the runtime that runs the calling task.
+template <class F, class R = std::invoke_result_t<F&>>
+asio::awaitable<std::optional<R>> spawn_blocking(F fn) {
+    return Runtime::current().spawn_blocking(std::move(fn));
 }
 
 namespace detail {

@@ -84,10 +84,12 @@ TEST(RuntimeDeathTest, BlockOnFromAWorkerThreadIsAFatalStop) {
     EXPECT_DEATH(nested(), "block_on was called on a worker thread");
 }
 
+// A task reaches the pool of its own runtime through the runtime that runs it.
 TEST(BlockingPool, AwaitsTheJobsResultFromACoroutine) {
     auto rt = agent_runtime();
     auto result = rt->block_on([&]() -> asio::awaitable<std::optional<std::string>> {
-        co_return co_await rt->spawn_blocking([] { return platform::current_thread_name(); });
+        EXPECT_EQ(&runtime::Runtime::current(), rt.get());
+        co_return co_await runtime::spawn_blocking([] { return platform::current_thread_name(); });
     }());
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(*result, "agent-block");
