@@ -1,0 +1,21 @@
+// One client of the agent: length-framed requests served strictly one after another.
+#pragma once
+
+#include "vault_agent/key_store.hpp"
+
+#include <asio/awaitable.hpp>
+#include <asio/local/stream_protocol.hpp>
+
+#include <memory>
+
+namespace runtime {
+class Runtime;
+}
+
+namespace vault_agent {
+
+// Ends silently at end of stream, a read or write error, or a length outside 1 to 262,144.
+asio::awaitable<void> handle_agent_connection(asio::local::stream_protocol::socket socket,
+                                              std::shared_ptr<AgentShared> key_store, runtime::Runtime& agent_runtime);
+
+}  // namespace vault_agent

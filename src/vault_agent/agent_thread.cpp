@@ -1,0 +1,63 @@
+#include "vault_agent/agent_thread.hpp"
+
+#include "platform/agent_endpoint.hpp"
+#include "platform/thread_name.hpp"
+#include "runtime/runtime.hpp"
+#include "vault_agent/agent_connection.hpp"
+
+#include <asio/this_coro.hpp>
+
+#include <cstdio>
+
+namespace vault_agent {
+
+namespace {
+
+// The flag is cleared before the line is written, so a reader of the line never sees `running` true.
+void stop_serving(std::atomic<bool>& running, const std::string& text) {
+    running.store(false);
+    std::fprintf(stderr, "SSH agent 無法啟動：%s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+void agent_thread_main(RunningFlag running, std::shared_ptr<AgentShared> key_store) {
+    platform::set_current_thread_name("vault-agent");
+    auto path = platform::agent_socket_path();
+    if (!path) {
+        // Without a place for the endpoint the server cannot start; it says so like any other stop.
+        running->store(true);
+        stop_serving(*running, path.error().text);
+        return;
+    }
+    run_agent_thread(std::move(running), std::move(key_store), std::move(*path));
+}
+
+void run_agent_thread(RunningFlag running, std::shared_ptr<AgentShared> key_store, std::string socket_path) {
+    auto agent_runtime = runtime::Runtime::build({.worker_threads = 2, .thread_name = "vault-agent"});
+    if (!agent_runtime) return;
+    auto& rt = **agent_runtime;
+    rt.block_on(serve_agent_pipe(std::move(running), std::move(key_store), std::move(socket_path), rt));
+    agent_runtime->reset();
+}
+
+asio::awaitable<void> serve_agent_pipe(RunningFlag running, std::shared_ptr<AgentShared> key_store,
+                                       std::string socket_path, runtime::Runtime& agent_runtime) {
+    running->store(true);
+    auto listener = platform::AgentListener::open(co_await asio::this_coro::executor, socket_path);
+    if (!listener) {
+        stop_serving(*running, listener.error().text);
+        co_return;
+    }
+    for (;;) {
+        auto client = co_await listener->accept();
+        if (!client) {
+            stop_serving(*running, client.error().text);
+            co_return;
+        }
+        agent_runtime.spawn(handle_agent_connection(std::move(*client), key_store, agent_runtime));
+    }
+}
+
+}  // namespace vault_agent

@@ -1,0 +1,32 @@
+// The agent's own thread "vault-agent": its runtime and the server that hands every client to a task.
+#pragma once
+
+#include "vault_agent/key_store.hpp"
+
+#include <asio/awaitable.hpp>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+namespace runtime {
+class Runtime;
+}
+
+namespace vault_agent {
+
+using RunningFlag = std::shared_ptr<std::atomic<bool>>;
+
+// The thread's body: serves the fixed endpoint (platform::agent_socket_path).
+void agent_thread_main(RunningFlag running, std::shared_ptr<AgentShared> key_store);
+
+// Builds the agent runtime (2 workers) and blocks on the server until it stops for good; returns at once,
+// with `running` left false, when the runtime cannot be built.
+void run_agent_thread(RunningFlag running, std::shared_ptr<AgentShared> key_store, std::string socket_path);
+
+// Sets `running`, listens at the path and starts one detached task per client. Completes only when the
+// server stops: `running` is cleared, then one line "SSH agent 無法啟動：{}" goes to standard error.
+asio::awaitable<void> serve_agent_pipe(RunningFlag running, std::shared_ptr<AgentShared> key_store,
+                                       std::string socket_path, runtime::Runtime& agent_runtime);
+
+}  // namespace vault_agent
