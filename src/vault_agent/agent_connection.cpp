@@ -26,7 +26,7 @@ asio::awaitable<Bytes> identities_from(AgentShared& store) {
 }  // namespace
 
 asio::awaitable<void> handle_agent_connection(asio::local::stream_protocol::socket socket,
-                                              std::shared_ptr<AgentShared> key_store, runtime::Runtime& agent_runtime) {
+                                              std::shared_ptr<AgentShared> key_store) {
     const std::string client;  // nothing names the requesting program on this endpoint
     std::error_code error;
     auto on_error = asio::redirect_error(asio::use_awaitable, error);
@@ -47,8 +47,7 @@ asio::awaitable<void> handle_agent_connection(asio::local::stream_protocol::sock
                 reply = co_await identities_from(*key_store);
                 break;
             case agentc_sign_request: {
-                auto response = co_await handle_sign_request(
-                    *key_store, std::span(message).subspan(1), client, agent_runtime);
+                auto response = co_await handle_sign_request(*key_store, std::span(message).subspan(1), client);
                 reply = response ? std::move(*response) : failure_reply();
                 break;
             }

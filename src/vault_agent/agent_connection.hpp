@@ -8,14 +8,11 @@
 
 #include <memory>
 
-namespace runtime {
-class Runtime;
-}
-
 namespace vault_agent {
 
-// Ends silently at end of stream, a read or write error, or a length outside 1 to 262,144.
+// Runs on the agent runtime. Ends silently at end of stream, a read or write error, or a length outside 1 to
+// 262,144.
 asio::awaitable<void> handle_agent_connection(asio::local::stream_protocol::socket socket,
-                                              std::shared_ptr<AgentShared> key_store, runtime::Runtime& agent_runtime);
+                                              std::shared_ptr<AgentShared> key_store);
 
 }  // namespace vault_agent

@@ -37,13 +37,12 @@ void agent_thread_main(RunningFlag running, std::shared_ptr<AgentShared> key_sto
 void run_agent_thread(RunningFlag running, std::shared_ptr<AgentShared> key_store, std::string socket_path) {
     auto agent_runtime = runtime::Runtime::build({.worker_threads = 2, .thread_name = "vault-agent"});
     if (!agent_runtime) return;
-    auto& rt = **agent_runtime;
-    rt.block_on(serve_agent_pipe(std::move(running), std::move(key_store), std::move(socket_path), rt));
+    (*agent_runtime)->block_on(serve_agent_pipe(std::move(running), std::move(key_store), std::move(socket_path)));
     agent_runtime->reset();
 }
 
 asio::awaitable<void> serve_agent_pipe(RunningFlag running, std::shared_ptr<AgentShared> key_store,
-                                       std::string socket_path, runtime::Runtime& agent_runtime) {
+                                       std::string socket_path) {
     running->store(true);
     auto listener = platform::AgentListener::open(co_await asio::this_coro::executor, socket_path);
     if (!listener) {
@@ -56,7 +55,7 @@ asio::awaitable<void> serve_agent_pipe(RunningFlag running, std::shared_ptr<Agen
             stop_serving(*running, client.error().text);
             co_return;
         }
-        agent_runtime.spawn(handle_agent_connection(std::move(*client), key_store, agent_runtime));
+        runtime::Runtime::current().spawn(handle_agent_connection(std::move(*client), key_store));
     }
 }
 

@@ -9,10 +9,6 @@
 #include <memory>
 #include <string>
 
-namespace runtime {
-class Runtime;
-}
-
 namespace vault_agent {
 
 using RunningFlag = std::shared_ptr<std::atomic<bool>>;
@@ -24,9 +20,10 @@ void agent_thread_main(RunningFlag running, std::shared_ptr<AgentShared> key_sto
 // with `running` left false, when the runtime cannot be built.
 void run_agent_thread(RunningFlag running, std::shared_ptr<AgentShared> key_store, std::string socket_path);
 
-// Sets `running`, listens at the path and starts one detached task per client. Completes only when the
-// server stops: `running` is cleared, then one line "SSH agent 無法啟動：{}" goes to standard error.
+// Runs on the agent runtime: sets `running`, listens at the path and starts one detached task per client.
+// Completes only when the server stops: `running` is cleared, then one line "SSH agent 無法啟動：{}" goes to
+// standard error.
 asio::awaitable<void> serve_agent_pipe(RunningFlag running, std::shared_ptr<AgentShared> key_store,
-                                       std::string socket_path, runtime::Runtime& agent_runtime);
+                                       std::string socket_path);
 
 }  // namespace vault_agent

@@ -40,7 +40,7 @@ bool agent_confirm_task(std::string name, std::string client, std::shared_ptr<Ag
 }
 
 asio::awaitable<std::optional<Bytes>> handle_sign_request(AgentShared& store, std::span<const std::uint8_t> payload,
-                                                          std::string_view client, runtime::Runtime& agent_runtime) {
+                                                          std::string_view client) {
     auto request = parse_sign_request(payload);
     if (!request) co_return std::nullopt;
 
@@ -63,7 +63,7 @@ asio::awaitable<std::optional<Bytes>> handle_sign_request(AgentShared& store, st
         auto confirm = [name = match->name, client = std::string(client), ui = store.ui]() mutable {
             return agent_confirm_task(std::move(name), std::move(client), std::move(ui));
         };
-        auto allowed = co_await agent_runtime.spawn_blocking(std::move(confirm));
+        auto allowed = co_await runtime::spawn_blocking(std::move(confirm));
         if (!allowed.value_or(false)) co_return std::nullopt;
     }
 

@@ -14,16 +14,12 @@
 #include <string>
 #include <string_view>
 
-namespace runtime {
-class Runtime;
-}
-
 namespace vault_agent {
 
-// The complete sign response (number 14 and payload), or nothing for the failure reply. Confirmations run
-// on `agent_runtime`'s pool for blocking work.
+// The complete sign response (number 14 and payload), or nothing for the failure reply. Runs on the agent
+// runtime; a confirmation runs on that runtime's pool for blocking work.
 asio::awaitable<std::optional<Bytes>> handle_sign_request(AgentShared& store, std::span<const std::uint8_t> payload,
-                                                          std::string_view client, runtime::Runtime& agent_runtime);
+                                                          std::string_view client);
 
 // The confirmation's body on a pool thread: asks the user and yields the answer.
 bool agent_confirm_task(std::string name, std::string client, std::shared_ptr<AgentUi> ui);
