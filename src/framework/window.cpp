@@ -40,6 +40,22 @@ gboolean begin_drag(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+// A window operation: UI thread only, and an error once the window is gone.
+template <class Operation>
+WindowResult act(const std::shared_ptr<WindowCore>& core, Operation operation) {
+    KV_ASSERT_UI_THREAD();
+    if (!core || core->window == nullptr) return gone(core.get());
+    operation(*core);
+    return {};
+}
+
+template <class Query>
+support::expected<bool, std::string> ask(const std::shared_ptr<WindowCore>& core, Query query) {
+    KV_ASSERT_UI_THREAD();
+    if (!core || core->window == nullptr) return support::unexpected(gone(core.get()).error());
+    return query(*core);
+}
+
 }  // namespace
 
 const std::string& Window::label() const {
@@ -59,94 +75,70 @@ WebKitWebView* Window::web_view() const {
 }
 
 support::expected<bool, std::string> Window::is_maximized() const {
-    KV_ASSERT_UI_THREAD();
-    if (!exists()) return support::unexpected(gone(core_.get()).error());
-    if (core_->requested_maximized) return *core_->requested_maximized;
-    return static_cast<bool>(gtk_window_is_maximized(core_->window));
+    return ask(core_, [](const WindowCore& c) {
+        return c.requested_maximized.value_or(gtk_window_is_maximized(c.window) != FALSE);
+    });
 }
 
 support::expected<bool, std::string> Window::is_minimized() const {
-    KV_ASSERT_UI_THREAD();
-    if (!exists()) return support::unexpected(gone(core_.get()).error());
-    return (gdk_state(core_->window) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    return ask(core_, [](const WindowCore& c) { return (gdk_state(c.window) & GDK_WINDOW_STATE_ICONIFIED) != 0; });
 }
 
 support::expected<bool, std::string> Window::is_visible() const {
-    KV_ASSERT_UI_THREAD();
-    if (!exists()) return support::unexpected(gone(core_.get()).error());
-    return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(core_->window)));
+    return ask(core_, [](const WindowCore& c) { return gtk_widget_get_visible(GTK_WIDGET(c.window)) != FALSE; });
 }
 
 WindowResult Window::maximize() const {
-    KV_ASSERT_UI_THREAD();
-    if (!exists()) return gone(core_.get());
-    core_->requested_maximized = true;
-    gtk_window_maximize(core_->window);
-    return {};
+    return act(core_, [](WindowCore& c) {
+        c.requested_maximized = true;
+        gtk_window_maximize(c.window);
+    });
 }
 
 WindowResult Window::unmaximize() const {
-    KV_ASSERT_UI_THREAD();
-    if (!exists()) return gone(core_.get());
-    core_->requested_maximized = false;
-    gtk_window_unmaximize(core_->window);
-    return {};
+    return act(core_, [](WindowCore& c) {
+        c.requested_maximized = false;
+        gtk_window_unmaximize(c.window);
+    });
 }
 
 WindowResult Window::minimize() const {
-    KV_ASSERT_UI_THREAD();
-    if (!exists()) return gone(core_.get());
-    gtk_window_iconify(core_->window);
-    return {};
+    return act(core_, [](WindowCore& c) { gtk_window_iconify(c.window); });
 }
 
 WindowResult Window::unminimize() const {
-    KV_ASSERT_UI_THREAD();
-    if (!exists()) return gone(core_.get());
-    gtk_window_deiconify(core_->window);
-    return {};
+    return act(core_, [](WindowCore& c) { gtk_window_deiconify(c.window); });
 }
 
 WindowResult Window::show() const {
-    KV_ASSERT_UI_THREAD();
-    if (!exists()) return gone(core_.get());
-    gtk_widget_show(GTK_WIDGET(core_->window));
-    return {};
+    return act(core_, [](WindowCore& c) { gtk_widget_show(GTK_WIDGET(c.window)); });
 }
 
 WindowResult Window::hide() const {
-    KV_ASSERT_UI_THREAD();
-    if (!exists()) return gone(core_.get());
-    gtk_widget_hide(GTK_WIDGET(core_->window));
-    return {};
+    return act(core_, [](WindowCore& c) { gtk_widget_hide(GTK_WIDGET(c.window)); });
 }
 
 WindowResult Window::set_focus() const {
-    KV_ASSERT_UI_THREAD();
-    if (!exists()) return gone(core_.get());
-    gtk_window_present(core_->window);
-    return {};
+    return act(core_, [](WindowCore& c) { gtk_window_present(c.window); });
 }
 
+// Queued by GTK as a delete event, so it reaches the close-request hooks from the loop.
 WindowResult Window::close() const {
-    KV_ASSERT_UI_THREAD();
-    if (!exists()) return gone(core_.get());
-    // Queued by GTK as a delete event, so it reaches the close-request hooks from the loop.
-    gtk_widget_realize(GTK_WIDGET(core_->window));
-    gtk_window_close(core_->window);
-    return {};
+    return act(core_, [](WindowCore& c) {
+        gtk_widget_realize(GTK_WIDGET(c.window));
+        gtk_window_close(c.window);
+    });
 }
 
 WindowResult Window::start_dragging() const {
-    KV_ASSERT_UI_THREAD();
-    if (!exists()) return gone(core_.get());
-    auto* request = new DragRequest{GTK_WINDOW(g_object_ref(core_->window))};
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, begin_drag, request, [](gpointer data) {
-        auto* r = static_cast<DragRequest*>(data);
-        g_object_unref(r->window);
-        delete r;
+    return act(core_, [](WindowCore& c) {
+        auto* request = new DragRequest{GTK_WINDOW(g_object_ref(c.window))};
+        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, begin_drag, request, [](gpointer data) {
+            auto* r = static_cast<DragRequest*>(data);
+            g_object_unref(r->window);
+            delete r;
+        });
     });
-    return {};
 }
 
 std::string Window::url() const {

@@ -1,6 +1,9 @@
 """How the program ends, and what it keeps between runs."""
 
+import os
 import shutil
+import signal
+import subprocess
 import tempfile
 import unittest
 
@@ -25,6 +28,19 @@ class LifecycleTest(unittest.TestCase):
             self.assertEqual(program.wait_exit(), 0)
         finally:
             program.close()
+
+    def test_an_application_that_cannot_be_built_is_a_fatal_stop(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        home = tempfile.mkdtemp(prefix="kvgui-")
+        try:
+            env["HOME"] = home
+            run = subprocess.run([kvgui.PROGRAM], env=env, capture_output=True, timeout=60)
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
+        self.assertEqual(run.returncode, -signal.SIGABRT)
+        report = run.stderr.decode()
+        self.assertIn("thread 'main'", report)
+        self.assertIn("桌面殼層啟動失敗: cannot open the display", report)
 
     def test_local_storage_persists_across_runs(self):
         home = tempfile.mkdtemp(prefix="kvgui-")

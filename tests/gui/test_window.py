@@ -31,6 +31,8 @@ class WindowTest(unittest.TestCase):
         self.assertIn("_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0", hints)
         self.assertIn("program specified minimum size: 380 by 480", hints)
         self.assertEqual(kvgui.xprop(self.win, "WM_NAME").split("=", 1)[1].strip(), '"Kivlomar"')
+        # The program's own icon, decoded from the compiled-in picture.
+        self.assertIn("Icon (32 x 32)", kvgui.xprop(self.win, "_NET_WM_ICON"))
 
         x, y, _, _ = self.program.geometry()
         subprocess.run(["xdotool", "windowsize", self.win, "200", "150"], check=True)
