@@ -21,6 +21,8 @@ public:
     bool encrypted() const { return cipher_ != "none"; }
     const std::string& cipher_name() const { return cipher_; }
     const std::string& kdf_name() const { return kdf_; }
+    // The KDF's options as stored (for bcrypt: string salt, uint32 rounds).
+    const std::vector<std::uint8_t>& kdf_options() const { return kdf_options_; }
     // The public key of the container's clear part.
     const PublicKey& public_key() const { return public_key_; }
     // The key of an unencrypted container; empty when encrypted.

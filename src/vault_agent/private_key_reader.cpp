@@ -36,28 +36,25 @@ Failure failure(std::string_view prefix, sshkey::Error error) {
     return Failure(std::string(prefix) + std::string(sshkey::describe(error)));
 }
 
-// Length of the Unicode White_Space character (UTF-8) at the start of text, 0 when none.
-std::size_t leading_space(std::string_view t) {
-    if (t.empty()) return 0;
-    const auto b0 = static_cast<unsigned char>(t[0]);
-    if ((b0 >= 0x09 && b0 <= 0x0D) || b0 == 0x20) return 1;
-    if (t.size() >= 2 && b0 == 0xC2 && (t[1] == '\x85' || t[1] == '\xA0')) return 2;
-    if (t.size() < 3) return 0;
-    const auto b1 = static_cast<unsigned char>(t[1]), b2 = static_cast<unsigned char>(t[2]);
-    if (b0 == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;                                    // U+1680
-    if (b0 == 0xE2 && b1 == 0x80 && (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF))  // U+2000..
-        return b2 >= 0x80 ? 3 : 0;
-    if (b0 == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;  // U+205F
-    if (b0 == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;  // U+3000
+// Unicode White_Space beyond ASCII, in UTF-8: U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
+// U+2029, U+202F, U+205F, U+3000.
+constexpr std::array<std::string_view, 19> wide_spaces{
+    "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+    "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
+
+bool ascii_space(char c) { return (c >= '\t' && c <= '\r') || c == ' '; }
+
+std::size_t leading_space(std::string_view text) {
+    if (!text.empty() && ascii_space(text.front())) return 1;
+    for (auto space : wide_spaces)
+        if (text.starts_with(space)) return space.size();
     return 0;
 }
 
-// Length of the Unicode White_Space character at the end of text, 0 when none.
-std::size_t trailing_space(std::string_view t) {
-    for (std::size_t length : {1, 2, 3}) {
-        if (t.size() < length) break;
-        if (leading_space(t.substr(t.size() - length)) == length) return length;
-    }
+std::size_t trailing_space(std::string_view text) {
+    if (!text.empty() && ascii_space(text.back())) return 1;
+    for (auto space : wide_spaces)
+        if (text.ends_with(space)) return space.size();
     return 0;
 }
 

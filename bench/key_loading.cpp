@@ -1,0 +1,217 @@
+// Key loading: parse_private_key on OpenSSH keys encrypted with 16 and 64 bcrypt rounds, next to
+// `ssh-keygen -y -P` on the same files in the same run. ssh-keygen's start-up, measured on an
+// unencrypted key, is subtracted, so both figures are the derivation and decryption alone.
+// Then signing throughput per key kind on one thread, with Botan's own RSA for comparison.
+//
+//   key_loading [repetitions]     (default 15)
+#include "sshkey/openssh_container.hpp"
+#include "sshkey/sign.hpp"
+#include "vault_agent/private_key_reader.hpp"
+
+#include <botan/bigint.h>
+#include <botan/pubkey.h>
+#include <botan/rsa.h>
+#include <botan/system_rng.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <ctime>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr const char* passphrase = "benchmark passphrase";
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Runs a program with its output discarded; the wall time in seconds.
+double time_program(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        std::fprintf(stderr, "cannot start %s\n", argv[0]);
+        std::exit(1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double elapsed = seconds_since(start);
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s failed\n", args[0].c_str());
+        std::exit(1);
+    }
+    return elapsed;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+void run_or_die(const std::string& command) {
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "failed: %s\n", command.c_str());
+        std::exit(1);
+    }
+}
+
+std::string keygen(const std::filesystem::path& dir, const std::string& name, const std::string& type,
+                   int rounds) {
+    const auto path = (dir / name).string();
+    std::string command = "ssh-keygen -q " + type + " -C bench -f " + path;
+    command += rounds == 0 ? " -N ''" : " -N '" + std::string(passphrase) + "' -a " + std::to_string(rounds);
+    run_or_die(command + " </dev/null");
+    return path;
+}
+
+double time_parse(const std::string& text, bool with_passphrase) {
+    vault_agent::KeyInput input{"id", "name", support::SecretString(text), std::nullopt, false};
+    if (with_passphrase) input.passphrase.emplace(passphrase);
+    const auto start = Clock::now();
+    auto key = vault_agent::parse_private_key(input);
+    const double elapsed = seconds_since(start);
+    if (!key) {
+        std::fprintf(stderr, "parse failed: %s\n", key.error().c_str());
+        std::exit(1);
+    }
+    return elapsed;
+}
+
+void loading(const std::filesystem::path& dir, int repetitions) {
+    const auto plain = keygen(dir, "plain", "-t ed25519", 0);
+    std::printf("key loading, Ed25519, aes256-ctr, %d repetitions, medians in ms\n", repetitions);
+    std::printf("%-8s %12s %12s %12s %12s %8s\n", "rounds", "ssh-keygen", "start-up", "openssh kdf", "ours", "ratio");
+    for (int rounds : {16, 64}) {
+        const auto path = keygen(dir, "enc" + std::to_string(rounds), "-t ed25519", rounds);
+        const auto text = read_file(path);
+        std::vector<double> startup, openssh, ours;
+        for (int i = 0; i < repetitions; ++i) {  // interleaved, so that drift touches all three alike
+            startup.push_back(time_program({"ssh-keygen", "-y", "-f", plain}));
+            openssh.push_back(time_program({"ssh-keygen", "-y", "-P", passphrase, "-f", path}));
+            ours.push_back(time_parse(text, true));
+        }
+        const double base = median(startup), theirs = median(openssh) - base, mine = median(ours);
+        std::printf("%-8d %12.2f %12.2f %12.2f %12.2f %8.3f\n", rounds, median(openssh) * 1e3, base * 1e3,
+                    theirs * 1e3, mine * 1e3, mine / theirs);
+    }
+    std::vector<double> unencrypted;
+    const auto plain_text = read_file(plain);
+    for (int i = 0; i < repetitions; ++i) unencrypted.push_back(time_parse(plain_text, false));
+    std::printf("unencrypted Ed25519 parse: %.3f ms\n\n", median(unencrypted) * 1e3);
+}
+
+double cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+struct Rate {
+    double per_second;      // wall time
+    double per_cpu_second;  // all threads of the process
+};
+
+// Operations per second of fn over about `budget` seconds.
+Rate throughput(const std::function<void()>& fn, double budget = 1.0) {
+    fn();
+    int count = 0;
+    const auto start = Clock::now();
+    const double cpu_start = cpu_seconds();
+    double elapsed = 0;
+    do {
+        for (int i = 0; i < 8; ++i) fn();
+        count += 8;
+        elapsed = seconds_since(start);
+    } while (elapsed < budget);
+    return {count / elapsed, count / (cpu_seconds() - cpu_start)};
+}
+
+sshkey::PrivateKey load(const std::string& path) {
+    auto container = sshkey::read_openssh_container(read_file(path));
+    if (!container || !container->key()) {
+        std::fprintf(stderr, "cannot read %s\n", path.c_str());
+        std::exit(1);
+    }
+    return *container->take_key();
+}
+
+// The same RSA key as a Botan key, to compare Botan's own signing with ours.
+std::unique_ptr<Botan::RSA_PrivateKey> botan_rsa(const sshkey::PrivateKey& key) {
+    const auto& f = key.key_pair().fields;  // n, e, d, iqmp, p, q
+    auto big = [&](int i) { return Botan::BigInt(f[i].data(), f[i].size()); };
+    return std::make_unique<Botan::RSA_PrivateKey>(big(4), big(5), big(1), big(2), big(0));
+}
+
+void signing(const std::filesystem::path& dir) {
+    const std::vector<std::uint8_t> data(64, 0x5a);  // about what an SSH session signs
+    std::printf("signing on one thread, ops/s\n");
+    struct Kind {
+        const char* name;
+        const char* args;
+    };
+    int n = 0;
+    for (const auto& kind : {Kind{"Ed25519", "-t ed25519"}, Kind{"ECDSA P-256", "-t ecdsa -b 256"},
+                             Kind{"ECDSA P-384", "-t ecdsa -b 384"}}) {
+        const auto key = load(keygen(dir, "sign" + std::to_string(n++), kind.args, 0));
+        const auto rate = throughput([&] { (void)sshkey::sign(key, data); });
+        std::printf("  %-24s %10.0f\n", kind.name, rate.per_second);
+    }
+    for (int bits : {2048, 3072, 4096}) {
+        const auto key = load(keygen(dir, "rsa" + std::to_string(bits), "-t rsa -b " + std::to_string(bits), 0));
+        const auto botan_key = botan_rsa(key);
+        for (auto [hash, hash_name, emsa] : {std::tuple{sshkey::RsaHash::sha256, "SHA-256", "EMSA3(SHA-256)"},
+                                             std::tuple{sshkey::RsaHash::sha512, "SHA-512", "EMSA3(SHA-512)"}}) {
+            const auto ours = throughput([&] { (void)sshkey::rsa_sign(key, hash, data); });
+            Botan::PK_Signer signer(*botan_key, Botan::system_rng(), emsa);
+            const auto botan = throughput([&] { (void)signer.sign_message(data, Botan::system_rng()); });
+            const bool same = signer.sign_message(data, Botan::system_rng()) == sshkey::rsa_sign(key, hash, data)->octets;
+            // Botan 2 computes one CRT half on a second thread: its CPU-second rate is its one-thread rate.
+            std::printf("  RSA-%d %-14s %10.0f   (Botan: %.0f/s wall, %.0f per CPU-second; same bytes: %s)\n", bits,
+                        hash_name, ours.per_second, botan.per_second, botan.per_cpu_second, same ? "yes" : "NO");
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int repetitions = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
+    std::string pattern = (std::filesystem::temp_directory_path() / "kv-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return 1;
+    const std::filesystem::path dir(pattern);
+    loading(dir, repetitions);
+    signing(dir);
+    std::filesystem::remove_all(dir);
+    return 0;
+}
