@@ -46,9 +46,12 @@ constexpr const char* page_bridge_script = R"JS((() => {
     pending.set(id, { resolve, reject });
     document.dispatchEvent(new CustomEvent(CALL, { detail: JSON.stringify({ id, command: String(command), kind, body }) }));
   });
-  Object.defineProperty(window, "__DESKTOP__", { value: Object.freeze({ invoke }) });
+  Object.defineProperty(window, "__DESKTOP__", { value: { invoke } });
 })();
 )JS";
+
+// Runs after the modules' page scripts, which may add their members to the bridge object first.
+constexpr const char* page_bridge_seal_script = "Object.freeze(window.__DESKTOP__);";
 
 // Isolated world: the only place where the native handler exists. Relays calls of the top-level page.
 constexpr const char* world_relay_script = R"JS((() => {
@@ -181,6 +184,7 @@ void install_bridge(WebKitUserContentManager* manager, std::string_view origin,
     add_top_frame_script(manager, page_bridge_script, nullptr, allow);
     for (const auto& script : page_scripts)
         if (!script.empty()) add_top_frame_script(manager, script, nullptr, allow);
+    add_top_frame_script(manager, page_bridge_seal_script, nullptr, allow);
     add_top_frame_script(
         manager, replace_all(replace_all(world_relay_script, "%SCHEME%", scheme), "%HANDLER%", handler_name),
         world_name, allow);

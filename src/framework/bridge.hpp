@@ -6,7 +6,8 @@
 //
 // `args` is a plain object (sent as JSON) or an ArrayBuffer / typed array (sent as a raw bytes body).
 // The promise resolves with the command's JSON result, or rejects with the error value the native side
-// answered (for this program's commands always a string).
+// answered (for this program's commands always a string). The object cannot be replaced; the modules'
+// page scripts run after it is made and may add members to it before it is frozen.
 //
 // How it travels: a main-world script defines `__DESKTOP__` and posts each call as a DOM event on the
 // document; a script in an isolated world (where alone `window.webkit` exists) relays it to the native

@@ -54,10 +54,16 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
     return FALSE;
 }
 
+// What keeps a web view's top-level page on the asset origin.
+struct OriginGuard {
+    std::string origin_prefix;  // "scheme://host/"
+    std::string start_url;
+};
+
 // The top-level page stays on the asset origin; no page opens windows of its own.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
-    const auto& origin_prefix = *static_cast<const std::string*>(data);
+    const auto& origin_prefix = static_cast<const OriginGuard*>(data)->origin_prefix;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -72,6 +78,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         }
     }
     return FALSE;
+}
+
+// Navigations without a response of their own (about:blank, for one) pass the policy above; a top-level
+// page that commits anywhere else than the origin is replaced by the window's own page.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    const auto* guard = static_cast<const OriginGuard*>(data);
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri != nullptr && std::string_view(uri).starts_with(guard->origin_prefix)) return;
+    webkit_web_view_load_uri(view, guard->start_url.c_str());
 }
 
 GdkPixbuf* pixbuf_from(const RgbaImage& image) {
@@ -165,14 +181,14 @@ support::expected<Window, std::string> create_window(const WindowConfig& config,
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), binding);
     g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), binding);
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), binding);
-    auto* origin_prefix = new std::string(environment.origin + "/");
-    g_object_set_data_full(G_OBJECT(view), "framework-origin", origin_prefix,
-                           [](gpointer data) { delete static_cast<std::string*>(data); });
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), origin_prefix);
-
     std::string path = config.url;
     while (!path.empty() && path.front() == '/') path.erase(0, 1);
-    webkit_web_view_load_uri(view, (environment.origin + "/" + path).c_str());
+    auto* guard = new OriginGuard{environment.origin + "/", environment.origin + "/" + path};
+    g_object_set_data_full(G_OBJECT(view), "framework-origin-guard", guard,
+                           [](gpointer data) { delete static_cast<OriginGuard*>(data); });
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), guard);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), guard);
+    webkit_web_view_load_uri(view, guard->start_url.c_str());
 
     if (config.maximized) gtk_window_maximize(window);
     if (config.fullscreen) gtk_window_fullscreen(window);

@@ -36,11 +36,12 @@ class CommandTest(unittest.TestCase):
             if name in ("win_close", "win_minimize", "win_toggle_maximize"):
                 continue
             with self.subTest(name=name):
+                # A second answer would come within moments of the first.
                 outcome = self.program.eval(
                     f"new Promise(resolve => {{ let answers = 0, first;"
                     f" window.__DESKTOP__.invoke({json.dumps(name)}, {{}}).then(v => ['ok', v], e => ['error', e])"
-                    f"  .then(a => {{ answers++; first = first || a; }});"
-                    f" setTimeout(() => resolve([answers, first]), 300); }})")
+                    f"  .then(a => {{ answers++; first = first || a;"
+                    f"   setTimeout(() => resolve([answers, first]), 300); }}); }})")
                 self.assertEqual(outcome[0], 1)
                 self.assertNotEqual(outcome[1], ["error", f'command "{name}" not found'])
 

@@ -6,6 +6,7 @@ import http.server
 import json
 import os
 import threading
+import time
 import unittest
 
 import kvgui
@@ -67,6 +68,37 @@ class PageTest(unittest.TestCase):
         self.assertTrue(p.eval("document.querySelector('script[type=module][crossorigin]') !== null"))
         self.assertGreater(p.eval("document.getElementById('root').childElementCount"), 0)
         self.assertEqual(p.eval("typeof window.webkit"), "undefined")
+        self.assertTrue(p.eval("Object.isFrozen(window.__DESKTOP__) &&"
+                               " !Object.getOwnPropertyDescriptor(window, '__DESKTOP__').writable"))
+
+    def test_the_top_page_stays_on_the_programs_origin(self):
+        p = self.program
+
+        def state():
+            try:
+                return p.eval("[location.href, document.readyState, !!window.__DESKTOP__, window.__marked === true]")
+            except kvgui.JsError:  # the page is being replaced
+                return None
+
+        def navigate(target):
+            p.eval(f"window.__marked = true, setTimeout(() => location.href = {json.dumps(target)}, 200), true")
+
+        # A page from elsewhere is refused when its answer arrives: the page stays, unreloaded.
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), LoopbackServer)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        try:
+            navigate(f"http://127.0.0.1:{server.server_address[1]}/elsewhere")
+            time.sleep(2)
+            self.assertEqual(state(), [kvgui.ORIGIN + "/index.html", "complete", True, True])
+        finally:
+            server.shutdown()
+            server.server_close()
+
+        # A navigation with no answer of its own commits; the window's page then comes back.
+        navigate("about:blank")
+        kvgui.wait_for(lambda: state() == [kvgui.ORIGIN + "/index.html", "complete", True, False], 15, 0.1,
+                       "the page to come back")
+        self.assertEqual(p.invoke("win_is_maximized"), ("ok", False))
 
     def test_inline_script_is_refused(self):
         seen, ran = self.program.eval(violations_after(

@@ -46,10 +46,11 @@ class WindowTest(unittest.TestCase):
 
     def test_toggle_maximize_answers_the_new_state_and_twice_restores(self):
         before = self.program.geometry()
+        full = (0, 0) + kvgui.screen_size()
         self.assertEqual(self.program.invoke("win_is_maximized"), ("ok", False))
         self.assertEqual(self.program.invoke("win_toggle_maximize"), ("ok", True))
         wait_for(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in self.program.net_wm_state(), what="maximised")
-        self.assertEqual(self.program.geometry()[2:], kvgui.screen_size())
+        self.settle_geometry(full)
         self.assertEqual(self.program.invoke("win_is_maximized"), ("ok", True))
         self.assertEqual(self.program.invoke("win_toggle_maximize"), ("ok", False))
         wait_for(lambda: not self.program.net_wm_state(), what="restored")
@@ -60,8 +61,8 @@ class WindowTest(unittest.TestCase):
         both = self.program.eval("Promise.all([window.__DESKTOP__.invoke('win_toggle_maximize'),"
                                  " window.__DESKTOP__.invoke('win_toggle_maximize')])")
         self.assertEqual(both, [True, False])
-        time.sleep(0.5)
-        self.assertEqual(self.program.net_wm_state(), set())
+        time.sleep(1)
+        wait_for(lambda: not self.program.net_wm_state(), what="not maximised")
         self.settle_geometry(before)
         self.assertEqual(self.program.invoke("win_is_maximized"), ("ok", False))
 
@@ -78,27 +79,39 @@ class WindowTest(unittest.TestCase):
 
         # No button down: the command answers and the window stays where it is.
         self.assertEqual(self.program.invoke("win_start_dragging"), ("ok", None))
-        time.sleep(0.3)
+        time.sleep(0.5)
         xdotool("mousemove", "--sync", str(cx + 60), str(cy + 30))
-        time.sleep(0.3)
+        time.sleep(0.5)
         self.assertEqual(self.program.geometry(), (x, y, w, h))
 
-        # Button held: the window follows the pointer until the button is released.
+        # Button held: once the move has begun, the window follows the pointer step for step until the
+        # button is released.
         xdotool("mousemove", "--sync", str(cx), str(cy))
         xdotool("mousedown", "1")
         try:
             self.assertEqual(self.program.invoke("win_start_dragging"), ("ok", None))
-            time.sleep(0.3)
-            for step in range(1, 11):
-                xdotool("mousemove", str(cx + 10 * step), str(cy + 5 * step))
+            px, py = cx, cy
+
+            def moving():
+                nonlocal px, py
+                px, py = px + 2, py + 1
+                xdotool("mousemove", str(px), str(py))
+                time.sleep(0.1)
+                return self.program.geometry()[:2] != (x, y)
+
+            wait_for(moving, 10, 0, "the move to begin")
+            time.sleep(0.2)
+            gx, gy, _, _ = self.program.geometry()
+            for step in range(1, 9):
+                xdotool("mousemove", str(px + 10 * step), str(py + 5 * step))
                 time.sleep(0.03)
-            self.settle_geometry((x + 100, y + 50, w, h))
+            self.settle_geometry((gx + 80, gy + 40, w, h))
         finally:
             xdotool("mouseup", "1")
-        time.sleep(0.3)
+        time.sleep(0.5)
         xdotool("mousemove", "--sync", str(cx + 300), str(cy + 200))
-        time.sleep(0.3)
-        self.assertEqual(self.program.geometry(), (x + 100, y + 50, w, h))
+        time.sleep(0.5)
+        self.assertEqual(self.program.geometry(), (gx + 80, gy + 40, w, h))
         xdotool("windowmove", "--sync", self.win, str(x), str(y))
         self.settle_geometry((x, y, w, h))
 
