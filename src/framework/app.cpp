@@ -75,6 +75,7 @@ void dispatch(const std::shared_ptr<AppCore>& core, const Window& window, Bridge
 
 WindowEnvironment environment_of(const std::shared_ptr<AppCore>& core) {
     WindowEnvironment environment;
+    environment.app = core;
     environment.web_context = core->web_context;
     environment.origin = core->origin;
     for (const auto& module : core->modules) environment.page_scripts.push_back(module->page_script());

@@ -46,6 +46,8 @@ class App {
 public:
     App() = default;
     explicit App(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+    // False for an empty handle.
+    explicit operator bool() const { return core_ != nullptr; }
 
     const AppContext& context() const;
     const std::optional<RgbaImage>& default_window_icon() const;

@@ -95,7 +95,7 @@ public:
     // Registered state, by type; the error names the argument and the command.
     template <class T>
     support::expected<T*, std::string> state(std::string_view key) const {
-        T* value = app_.state().template try_get<T>();
+        T* value = app_ ? app_.state().template try_get<T>() : nullptr;
         if (value == nullptr) return support::unexpected(texts::state_not_registered(name_, key));
         return value;
     }

@@ -1,5 +1,6 @@
 #include "framework/window.hpp"
 
+#include "framework/app.hpp"
 #include "framework/texts.hpp"
 #include "framework/ui_thread.hpp"
 #include "framework/window_core.hpp"
@@ -60,6 +61,10 @@ support::expected<bool, std::string> ask(const std::shared_ptr<WindowCore>& core
 
 const std::string& Window::label() const {
     return core_ ? core_->label : no_label;
+}
+
+App Window::app() const {
+    return core_ ? App(core_->app.lock()) : App();
 }
 
 bool Window::exists() const {

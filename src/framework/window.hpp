@@ -13,6 +13,7 @@
 
 namespace framework {
 
+class App;
 struct WindowCore;
 
 // Failures of window operations are texts (the window no longer exists, the system refused).
@@ -24,6 +25,8 @@ public:
     explicit Window(std::shared_ptr<WindowCore> core) : core_(std::move(core)) {}
 
     const std::string& label() const;
+    // The application the window belongs to (an empty handle once it has ended).
+    App app() const;
     // False once the window has been destroyed (the handle stays valid).
     bool exists() const;
 

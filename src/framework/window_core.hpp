@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,8 +16,11 @@
 
 namespace framework {
 
+struct AppCore;
+
 struct WindowCore {
     std::string label;
+    std::weak_ptr<AppCore> app;
     GtkWindow* window = nullptr;  // null once destroyed
     WebKitWebView* web_view = nullptr;
     // A maximise or restore asked of the window manager and not yet reported back: until then it is
@@ -26,6 +30,7 @@ struct WindowCore {
 
 // What a new window needs from its application.
 struct WindowEnvironment {
+    std::weak_ptr<AppCore> app;
     WebKitWebContext* web_context = nullptr;
     std::string origin;
     std::vector<std::string> page_scripts;

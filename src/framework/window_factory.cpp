@@ -130,6 +130,7 @@ WebKitWebView* make_web_view(const WindowConfig& config, const WindowEnvironment
 support::expected<Window, std::string> create_window(const WindowConfig& config, const WindowEnvironment& environment) {
     KV_ASSERT_UI_THREAD();
     auto core = std::make_shared<WindowCore>();
+    core->app = environment.app;
     core->label = config.label;
 
     WebKitWebView* view = make_web_view(config, environment, core);

@@ -1,4 +1,5 @@
 #include "main/app_config.hpp"
+#include "main/page_permissions.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -108,6 +109,7 @@ framework::AppContext build_app_context(framework::AssetTable assets) {
     context.assets = std::move(assets);
     context.default_window_icon = decode_window_icon(embedded_window_icon_png());
     context.package_info = package_info();
+    context.permissions = page_permissions();
     return context;
 }
 

@@ -11,7 +11,10 @@
 #include "main/embedded_assets.hpp"
 #include "platform/fail_fast.hpp"
 #include "platform/thread_name.hpp"
+#include "framework/dialog.hpp"
 #include "vault_desktop/invoke_handler.hpp"
+#include "vault_desktop/setup.hpp"
+#include "vault_desktop/tray.hpp"
 
 namespace kivlomar {
 namespace {
@@ -58,8 +61,11 @@ framework::AppContext context_thread_body(framework::AssetTable assets) {
 
 void desktop_main() {
     framework::AppBuilder builder;
+    builder.add_module(std::make_unique<framework::DialogModule>());
     builder.set_command_handler(vault_desktop::desktop_invoke_handler);
+    builder.add_window_event_hook(vault_desktop::on_main_window_event);
     framework::AppContext context = build_context_on_own_thread(embedded_asset_table());
+    builder.set_setup_hook(vault_desktop::setup_desktop);
     auto app = builder.build(std::move(context));
     if (!app) platform::fail_fast("桌面殼層啟動失敗: " + app.error());
     app->run([](const framework::App&, framework::RunEvent&) {});

@@ -2,35 +2,79 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/runtime.hpp"
+#include "vault_desktop/agent_state.hpp"
 #include "vault_desktop/command_args.hpp"
+#include "vault_desktop/key_input_json.hpp"
+#include "vault_desktop/tray.hpp"
 
 namespace vault_desktop {
 namespace {
 
-// Until the agent's store is wired to the shell these commands decode what the page sends and answer
-// this text.
-constexpr std::string_view not_available = "not available yet";
+// Answers keep their fields in record order, so they are built as ordered objects.
+using OrderedJson = nlohmann::ordered_json;
+
+OrderedJson load_result_json(const vault_agent::KeyLoadResult& result) {
+    OrderedJson out = OrderedJson::object();
+    out["id"] = result.id;
+    if (result.fingerprint) out["fingerprint"] = *result.fingerprint;
+    if (result.public_key) out["public_key"] = *result.public_key;
+    if (result.error) out["error"] = *result.error;
+    return out;
+}
+
+OrderedJson status_json(const AgentState& state, const std::vector<vault_agent::KeySummary>& summaries) {
+    OrderedJson keys = OrderedJson::array();
+    for (const auto& key : summaries)
+        keys.push_back(OrderedJson{{"id", key.id}, {"name", key.name}, {"fingerprint", key.fingerprint}});
+    OrderedJson status = OrderedJson::object();
+    status["running"] = state.running->load();
+    status["socket_path"] = state.socket_path;
+    status["key_count"] = summaries.size();
+    status["keys"] = std::move(keys);
+    return status;
+}
 
 }  // namespace
 
 void vault_agent_set(framework::CommandRequest& request) {
-    auto keys = take_arg<std::vector<nlohmann::json>>(request, "keys");
+    const framework::App& app = request.app();
+    auto* state = take_state<AgentState>(request);
+    if (!state) return;
+    auto keys = take_arg<std::vector<vault_agent::KeyInput>>(request, "keys");
     if (!keys) return;
-    request.responder().reject_text(not_available);
+
+    const std::size_t pushed = keys->size();
+    auto results = runtime::block_on(vault_agent::set_agent_keys(*state->key_store, std::move(*keys)));
+    if (pushed != 0) build_vault_tray(app, *state);
+
+    OrderedJson answer = OrderedJson::array();
+    for (const auto& result : results) answer.push_back(load_result_json(result));
+    request.responder().resolve_json_text(answer.dump());
 }
 
 void vault_agent_clear(framework::CommandRequest& request) {
-    request.responder().reject_text(not_available);
+    auto* state = take_state<AgentState>(request);
+    if (!state) return;
+    vault_agent::clear_agent_keys_blocking(*state->key_store);
+    answer_null(request);
 }
 
 void vault_agent_status(framework::CommandRequest& request) {
-    request.responder().reject_text(not_available);
+    auto* state = take_state<AgentState>(request);
+    if (!state) return;
+    auto summaries = runtime::block_on(vault_agent::list_agent_keys(*state->key_store));
+    // `running` is read after the view of the list was taken.
+    request.responder().resolve_json_text(status_json(*state, summaries).dump());
 }
 
 void vault_lock_on_sleep(framework::CommandRequest& request) {
+    auto* state = take_state<AgentState>(request);
+    if (!state) return;
     auto enabled = take_arg<bool>(request, "enabled");
     if (!enabled) return;
-    request.responder().reject_text(not_available);
+    state->lock_on_sleep->store(*enabled);
+    answer_null(request);
 }
 
 }  // namespace vault_desktop

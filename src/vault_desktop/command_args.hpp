@@ -20,6 +20,17 @@ std::optional<T> take_arg(framework::CommandRequest& request, std::string_view k
     return std::move(*value);
 }
 
+// The registered state a command takes as its shell-supplied argument `state`.
+template <class T>
+T* take_state(framework::CommandRequest& request) {
+    auto state = request.template state<T>("state");
+    if (!state) {
+        request.responder().reject_text(state.error());
+        return nullptr;
+    }
+    return *state;
+}
+
 inline void answer_null(framework::CommandRequest& request) {
     request.responder().resolve_json_text("null");
 }

@@ -74,8 +74,7 @@ class CommandTest(unittest.TestCase):
 
     def test_extra_members_are_ignored(self):
         # The command's body is reached: its own answer, not an argument error.
-        self.assertEqual(self.invoke("vault_lock_on_sleep", "{enabled: true, other: 'x'}"),
-                         ("error", "not available yet"))
+        self.assertEqual(self.invoke("vault_lock_on_sleep", "{enabled: true, other: 'x'}"), ("ok", None))
         self.assertEqual(self.invoke("win_is_maximized", "{anything: [1, 2]}"), ("ok", False))
 
     def test_module_commands_without_a_grant_are_refused(self):
