@@ -32,13 +32,13 @@ GtkMessageType message_type(MessageLevel level) {
     return GTK_MESSAGE_INFO;
 }
 
-void open_dialog(const MessageDialog& spec, std::shared_ptr<PendingAnswer> pending) {
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, message_type(spec.level),
-                                               GTK_BUTTONS_NONE, "%s", spec.message.c_str());
+void open_dialog(const MessageDialog& wanted, std::shared_ptr<PendingAnswer> pending) {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, message_type(wanted.level),
+                                               GTK_BUTTONS_NONE, "%s", wanted.message.c_str());
     if (dialog == nullptr) return pending->answer(DialogAnswer::not_shown);
-    gtk_window_set_title(GTK_WINDOW(dialog), spec.title.c_str());
-    gtk_dialog_add_button(GTK_DIALOG(dialog), spec.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), spec.accept_label.c_str(), GTK_RESPONSE_ACCEPT);
+    gtk_window_set_title(GTK_WINDOW(dialog), wanted.title.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), wanted.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), wanted.accept_label.c_str(), GTK_RESPONSE_ACCEPT);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
 

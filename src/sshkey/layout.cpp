@@ -65,17 +65,17 @@ const KeyLayout& layout_of(KeyType type) {
 Result<std::vector<support::SecretBytes>> read_fields(WireReader& reader, std::span<const FieldSpec> specs) {
     std::vector<support::SecretBytes> fields;
     fields.reserve(specs.size());
-    for (const auto& spec : specs) {
+    for (const auto& field_spec : specs) {
         Result<std::span<const std::uint8_t>> octets = fail(Error::encoding);
-        if (spec.kind == FieldKind::mpint) {
+        if (field_spec.kind == FieldKind::mpint) {
             octets = reader.mpint();
-        } else if (spec.kind == FieldKind::string) {
+        } else if (field_spec.kind == FieldKind::string) {
             octets = reader.string();
         } else {
             octets = reader.take(1);
         }
         if (!octets) return fail(octets.error());
-        if (spec.exact_size != 0 && octets->size() != spec.exact_size) return fail(Error::length_invalid);
+        if (field_spec.exact_size != 0 && octets->size() != field_spec.exact_size) return fail(Error::length_invalid);
         fields.emplace_back(octets->begin(), octets->end());
     }
     return fields;

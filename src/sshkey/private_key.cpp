@@ -24,11 +24,11 @@ Result<PrivateKey> make_private_key(KeyPair pair, std::string comment) {
     const auto& layout = detail::layout_of(pair.type);
     if (pair.fields.size() != layout.private_fields.size()) return fail(Error::encoding);
     for (std::size_t i = 0; i < pair.fields.size(); ++i) {
-        const auto& spec = layout.private_fields[i];
+        const auto& field_spec = layout.private_fields[i];
         const auto size = pair.fields[i].size();
-        if (spec.kind == detail::FieldKind::u8 && size != 1) return fail(Error::length_invalid);
-        if (spec.exact_size != 0 && size != spec.exact_size) return fail(Error::length_invalid);
-        if (spec.kind == detail::FieldKind::mpint) {
+        if (field_spec.kind == detail::FieldKind::u8 && size != 1) return fail(Error::length_invalid);
+        if (field_spec.exact_size != 0 && size != field_spec.exact_size) return fail(Error::length_invalid);
+        if (field_spec.kind == detail::FieldKind::mpint) {
             if (size > max_mpint_octets) return fail(Error::key_size);
             if (size != 0 && (pair.fields[i][0] & 0x80) != 0) return fail(Error::integer_negative);
         }

@@ -19,8 +19,8 @@ Result<PublicKey> read_public_key_blob(std::span<const std::uint8_t> blob) {
     const auto& layout = detail::layout_of(*type);
     std::vector<support::SecretBytes> fields(layout.private_fields.size());
     for (auto index : layout.public_fields) {
-        const detail::FieldSpec spec = layout.private_fields[index];
-        auto one = detail::read_fields(reader, std::span(&spec, 1));
+        const detail::FieldSpec field_spec = layout.private_fields[index];
+        auto one = detail::read_fields(reader, std::span(&field_spec, 1));
         if (!one) return fail(one.error());
         fields[index] = std::move((*one)[0]);
     }
