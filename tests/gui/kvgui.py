@@ -101,11 +101,14 @@ class Inspector:
 class Program:
     """The program in a private HOME, with the inspector on a free loopback port."""
 
-    def __init__(self, home=None, inspector=True):
+    def __init__(self, home=None, inspector=True, runtime_dir=None):
         self.own_home = home is None
         self.home = home or tempfile.mkdtemp(prefix="kvgui-")
-        runtime_dir = os.path.join(self.home, "run")
+        runtime_dir = runtime_dir or os.path.join(self.home, "run")
         os.makedirs(runtime_dir, mode=0o700, exist_ok=True)
+        self.runtime_dir = runtime_dir
+        # Where the SSH agent of this copy listens.
+        self.socket_path = os.path.join(runtime_dir, "pemvitra-ssh-agent")
         env = dict(os.environ, HOME=self.home, XDG_DATA_HOME=os.path.join(self.home, ".local/share"),
                    XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
                    XDG_CONFIG_HOME=os.path.join(self.home, ".config"), XDG_RUNTIME_DIR=runtime_dir)
@@ -166,6 +169,26 @@ class Program:
     def geometry(self):
         return window_geometry(self.window())
 
+    def is_mapped(self):
+        out = subprocess.run(["xwininfo", "-id", self.window()], capture_output=True, text=True).stdout
+        return "Map State: IsViewable" in out
+
+    def record_events(self, *names):
+        """Records every delivery of the desktop events `names` in `window.__seen`: the framework listener's
+        `{event, id, payload}` under "framework", the DOM event's `{event, detail}` under "dom"."""
+        self.eval(f"""(async () => {{
+            window.__seen = {{ framework: [], dom: [] }};
+            window.__unlisten = {{}};
+            for (const name of {json.dumps(list(names))}) {{
+                window.__unlisten[name] = await window.__DESKTOP__.listen(name, e => window.__seen.framework.push(e));
+                window.addEventListener(name, e => window.__seen.dom.push({{ event: name, detail: e.detail }}));
+            }}
+            return true;
+        }})()""")
+
+    def seen(self):
+        return self.eval("window.__seen")
+
     def net_wm_state(self):
         return net_wm_state(self.window())
 
@@ -209,3 +232,138 @@ def screen_size():
 
 def xdotool(*args):
     subprocess.run(["xdotool", *args], check=True)
+
+
+# The SSH side: keys from ssh-keygen, the agent through OpenSSH's own clients.
+
+class Key:
+    def __init__(self, path, private, public, fingerprint):
+        self.path, self.private, self.public, self.fingerprint = path, private, public, fingerprint
+
+
+def make_key(folder, name, kind="ed25519", passphrase=""):
+    """A fresh key made by ssh-keygen: its private key text, its public line (type and blob) and its
+    SHA256 fingerprint."""
+    path = os.path.join(folder, name)
+    subprocess.run(["ssh-keygen", "-q", "-t", kind, "-N", passphrase, "-C", name, "-f", path], check=True,
+                   stdin=subprocess.DEVNULL)
+    with open(path, encoding="ascii") as f:
+        private = f.read()
+    # Only the public half stays on disk: a signature can then only come from the agent.
+    os.remove(path)
+    with open(path + ".pub", encoding="utf-8") as f:
+        public = " ".join(f.read().split()[:2])
+    listing = subprocess.run(["ssh-keygen", "-l", "-E", "sha256", "-f", path + ".pub"], capture_output=True,
+                             text=True, check=True).stdout
+    return Key(path, private, public, listing.split()[1])
+
+
+def agent_env(socket_path):
+    return dict(os.environ, SSH_AUTH_SOCK=socket_path)
+
+
+def ssh_add_list(socket_path):
+    """`ssh-add -l` against the socket: (exit status, output)."""
+    run = subprocess.run(["ssh-add", "-l"], env=agent_env(socket_path), capture_output=True, text=True,
+                         timeout=30)
+    return run.returncode, run.stdout + run.stderr
+
+
+def start_signing(socket_path, key, data=b"signed through the agent\n"):
+    """`ssh-keygen -Y sign` with the key's public half, so that the agent signs; returns the process,
+    whose output is the signature."""
+    proc = subprocess.Popen(["ssh-keygen", "-Y", "sign", "-n", "file", "-f", key.path + ".pub"],
+                            env=agent_env(socket_path), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    proc.stdin.write(data)
+    proc.stdin.close()
+    proc.stdin = None  # communicate() then only reads
+    return proc
+
+
+# The confirmation dialog of the agent.
+DIALOG_TITLE = "Kivlomar保險箱"
+
+
+def dialogs():
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", DIALOG_TITLE], capture_output=True,
+                         text=True).stdout
+    return out.split()
+
+
+def answer_dialog(key_name):
+    """Waits for the one confirmation dialog, gives it the focus and presses `key_name` in it."""
+    dialog = wait_for(lambda: (lambda found: found[0] if len(found) == 1 else None)(dialogs()), 20, 0.1,
+                      "the confirmation dialog")
+    press_in_dialog(dialog, key_name)
+    wait_for(lambda: not dialogs(), 10, 0.05, "the dialog to close")
+    return dialog
+
+
+def press_in_dialog(dialog, key_name):
+    xdotool("windowactivate", "--sync", dialog)
+    xdotool("key", key_name)
+
+
+def popup_menu(pid):
+    """The visible popup menu of process `pid`, if any."""
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True,
+                         text=True).stdout
+    for window in out.split():
+        if "_NET_WM_WINDOW_TYPE_POPUP_MENU" in xprop(window, "_NET_WM_WINDOW_TYPE"):
+            return window
+    return None
+
+
+class Trayer:
+    """A real XEmbed notification area (trayer) on the virtual display; the tray icons are the windows
+    embedded in its panel."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                                      "--height", "24", "--SetDockType", "true", "--transparent", "false"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.panel = wait_for(self._find_panel, 10, 0.05, "trayer's panel")
+
+    def _find_panel(self):
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "trayer"], capture_output=True,
+                             text=True).stdout
+        for window in out.split():
+            if xprop(window, "WM_NAME").strip().endswith('"panel"'):
+                return window
+        return None
+
+    def icons(self):
+        """(x, y, width, height) of every icon in the panel: the embedded windows, two levels down."""
+        out = subprocess.run(["xwininfo", "-id", self.panel, "-tree"], capture_output=True, text=True).stdout
+        found = []
+        for line in out.splitlines():
+            indent = len(line) - len(line.lstrip(" "))
+            m = re.search(r"\s(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$", line)
+            if indent == 8 and m:
+                w, h, x, y = map(int, m.groups())
+                if w > 1 and h > 1:
+                    found.append((x, y, w, h))
+        return found
+
+    def choose(self, pid, position):
+        """Opens the menu of process `pid` with a click on its (one) icon and picks the item at `position`
+        (1 = first) by keyboard."""
+        icons = self.icons()
+        assert len(icons) == 1, icons
+        x, y, w, h = icons[0]
+        xdotool("mousemove", str(x + w // 2), str(y + h // 2))
+        xdotool("click", "1")
+        wait_for(lambda: popup_menu(pid), 10, 0.05, "the tray menu")
+        time.sleep(0.1)
+        xdotool("key", *(["Down"] * position), "Return")
+        wait_for(lambda: not popup_menu(pid), 10, 0.05, "the tray menu to close")
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait()
+
+
+def active_window():
+    return subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True).stdout.strip()

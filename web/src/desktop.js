@@ -18,7 +18,37 @@ export function invoke(name, args = {}) {
 }
 
 // Calls `handler` with each payload of the desktop event `name`; returns a function that stops listening.
+// The shell delivers every event twice, through its event module and as a DOM event on the window; the
+// page follows the first, and the DOM event only where the module cannot be reached.
 export function listen(name, handler) {
+  const bridge = window[BRIDGE];
+  if (!bridge || typeof bridge.listen !== "function") return listenToDom(name, handler);
+
+  let stopped = false;
+  let stop = () => {
+    stopped = true;
+  };
+  Promise.resolve()
+    .then(() => bridge.listen(name, (event) => handler(event?.payload ?? {})))
+    .then(
+      (unlisten) => {
+        if (stopped) {
+          unlisten().catch(() => {});
+          return;
+        }
+        stop = () => {
+          stopped = true;
+          unlisten().catch(() => {});
+        };
+      },
+      () => {
+        if (!stopped) stop = listenToDom(name, handler);
+      },
+    );
+  return () => stop();
+}
+
+function listenToDom(name, handler) {
   const listener = (event) => handler(payloadOf(event.detail));
   window.addEventListener(name, listener);
   return () => window.removeEventListener(name, listener);

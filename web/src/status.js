@@ -48,7 +48,9 @@ function agentUsedText(payload) {
 }
 
 function systemLockText(payload) {
-  return payload?.reason === "tray" ? "已從系統匣鎖定保險箱" : "保險箱已鎖定";
+  const reason = typeof payload?.reason === "string" ? payload.reason : "";
+  if (reason === "tray") return "已從系統匣鎖定保險箱";
+  return reason === "" ? "保險箱已鎖定" : `保險箱已鎖定（${reason}）`;
 }
 
 export function createStatusArea() {
