@@ -101,8 +101,9 @@ support::expected<Fd, SystemError> lock_setup(const std::string& path) {
 
 enum class Probe { live, stale, gone };
 
+// Non-blocking: a blocking connect to a live listener whose queue is full would wait for room in it.
 support::expected<Probe, SystemError> probe(const sockaddr_un& address) {
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return fail_errno();
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return Probe::live;
     switch (errno) {

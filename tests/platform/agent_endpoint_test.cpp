@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <future>
 #include <grp.h>
+#include <mutex>
 #include <optional>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -174,6 +176,52 @@ TEST_F(AgentEndpoint, ALiveListenerRefusesASecondCopy) {
     EXPECT_EQ(refused.error().text, "another agent is already serving " + foreign_path);
     EXPECT_TRUE(S_ISSOCK(mode_of(foreign_path)));
     ::close(foreign);
+}
+
+// A live listener whose queue of pending clients is full is still a live listener: the check must not wait
+// for room in that queue.
+TEST_F(AgentEndpoint, ABusyListenerWithAFullQueueRefusesWithoutWaiting) {
+    std::string busy_path = dir_ + "/busy-agent";
+    int busy = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un address = address_of(busy_path);
+    ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(busy, 0), 0);
+    std::vector<int> pending;
+    for (;;) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ASSERT_EQ(errno, EAGAIN);
+            ::close(fd);
+            break;
+        }
+        pending.push_back(fd);
+    }
+
+    // Should the check wait for room after all, make room after a while, so that the fault fails the test
+    // instead of hanging it.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool opened = false, had_to_make_room = false;
+    std::thread rescuer([&] {
+        std::unique_lock lock(mutex);
+        if (changed.wait_for(lock, std::chrono::seconds(10), [&] { return opened; })) return;
+        had_to_make_room = true;
+        for (int fd; (fd = ::accept4(busy, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) pending.push_back(fd);
+    });
+    auto refused = open(busy_path);
+    {
+        std::lock_guard lock(mutex);
+        opened = true;
+        changed.notify_all();
+    }
+    rescuer.join();
+
+    EXPECT_FALSE(had_to_make_room) << "the check waited for room in the listener's queue";
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, "another agent is already serving " + busy_path);
+    EXPECT_TRUE(S_ISSOCK(mode_of(busy_path)));
+    for (int fd : pending) ::close(fd);
+    ::close(busy);
 }
 
 TEST_F(AgentEndpoint, SomethingThatIsNotASocketIsLeftAlone) {
