@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 
@@ -129,6 +130,17 @@ support::expected<void, SystemError> clear_the_way(const std::string& path, cons
     return {};
 }
 
+// Asio makes its reactor with the first socket of a context and reports a failure there (no descriptors
+// left) by throwing. Made before anything touches the path, so a failure leaves nothing behind.
+support::expected<asio::local::stream_protocol::acceptor, SystemError> new_acceptor(
+    const asio::any_io_executor& executor) {
+    try {
+        return asio::local::stream_protocol::acceptor(executor);
+    } catch (const std::system_error& e) {
+        return Failure(system_error(e.code()));
+    }
+}
+
 bool peer_is_our_user(int fd) {
     ucred credentials{};
     socklen_t size = sizeof credentials;
@@ -155,6 +167,8 @@ support::expected<AgentListener, SystemError> AgentListener::open(const asio::an
                                                                   const std::string& path) {
     sockaddr_un address{};
     if (!fill_address(path, address)) return fail_with(ENAMETOOLONG, display_text(errno_code(ENAMETOOLONG)));
+    auto acceptor = new_acceptor(executor);
+    if (!acceptor) return Failure(acceptor.error());
     auto folder = ensure_private_folder(parent_of(path));
     if (!folder) return Failure(folder.error());
     auto setup_lock = lock_setup(path);
@@ -176,15 +190,14 @@ support::expected<AgentListener, SystemError> AgentListener::open(const asio::an
         return Failure(std::move(error));
     }
 
-    asio::local::stream_protocol::acceptor acceptor(executor);
     std::error_code assigned;
-    acceptor.assign(asio::local::stream_protocol(), fd.get(), assigned);
+    acceptor->assign(asio::local::stream_protocol(), fd.get(), assigned);
     if (assigned) {
         ::unlink(path.c_str());
         return Failure(system_error(assigned));
     }
     fd.release();
-    return AgentListener(std::move(acceptor), path, info.st_dev, info.st_ino);
+    return AgentListener(std::move(*acceptor), path, info.st_dev, info.st_ino);
 }
 
 AgentListener::AgentListener(asio::local::stream_protocol::acceptor acceptor, std::string path, dev_t device,

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -296,6 +297,26 @@ TEST_F(AgentEndpoint, SystemFailuresCarryTheSystemsText) {
         ASSERT_FALSE(listener);
         EXPECT_EQ(listener.error().text, c.text);
     }
+}
+
+// Leaves room for the lock file and the socket only, then opens with a fresh context, whose reactor is made
+// with its first socket. Exits 0 when that is refused with the system's error.
+[[noreturn]] void open_with_two_descriptors_left(const std::string& path) {
+    asio::io_context fresh;
+    rlimit bound{64, 64};
+    ::setrlimit(RLIMIT_NOFILE, &bound);
+    std::vector<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+    ::close(taken.back());
+    ::close(taken[taken.size() - 2]);
+    auto listener = AgentListener::open(fresh.get_executor(), path);
+    std::_Exit(!listener && listener.error().code == std::errc::too_many_files_open ? 0 : 1);
+}
+
+// Asio reports a reactor it cannot set up by throwing; open() must give that as a value too.
+TEST_F(AgentEndpoint, RunningOutOfDescriptorsIsAFailureValue) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(open_with_two_descriptors_left(path_), ::testing::ExitedWithCode(0), "");
 }
 
 // The socket's own permissions already keep other users out; they are opened here so that a client of
