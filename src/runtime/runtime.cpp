@@ -50,11 +50,12 @@ void BlockOnState::wait() {
 support::expected<std::unique_ptr<Runtime>, std::error_code> Runtime::build(RuntimeOptions options) {
     std::size_t workers = options.worker_threads;
     if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
-    std::unique_ptr<Runtime> built(new Runtime(options));
+    std::unique_ptr<Runtime> built;
     try {
+        built.reset(new Runtime(options));  // Asio's context may throw as well
         built->start_workers(workers, options.thread_name + "-worker");
     } catch (const std::system_error& e) {
-        built->stop_workers();
+        if (built) built->stop_workers();
         return support::unexpected(e.code());
     }
     return built;
