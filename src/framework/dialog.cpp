@@ -71,8 +71,14 @@ DialogAnswer show_message_dialog_blocking(const App& app, MessageDialog dialog) 
     if (on_ui_thread()) return DialogAnswer::not_shown;  // the dialog is started from there: it would never come
     auto pending = std::make_shared<PendingAnswer>();
     auto answer = pending->promise.get_future();
-    app.run_on_ui_thread([dialog = std::move(dialog), pending] { open_dialog(dialog, pending); });
-    return answer.get();
+    // Only the posted work holds the promise: if the loop has ended and the work is dropped, the answer
+    // breaks instead of never coming.
+    app.run_on_ui_thread([dialog = std::move(dialog), pending = std::move(pending)] { open_dialog(dialog, pending); });
+    try {
+        return answer.get();
+    } catch (const std::future_error&) {
+        return DialogAnswer::not_shown;
+    }
 }
 
 std::string DialogModule::page_script() const { return dialog_page_script; }

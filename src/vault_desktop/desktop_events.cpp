@@ -14,7 +14,7 @@ void emit_desktop_event(const framework::App& app, std::string_view name, nlohma
     std::string script = "window.dispatchEvent(new CustomEvent(";
     script += nlohmann::json(std::string(name)).dump();
     script += ", { detail: ";
-    script += payload.dump();
+    script += payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     script += " }))";
     window->eval(std::move(script));
 }
