@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sshkey {
@@ -27,7 +28,8 @@ public:
     const PublicKey& public_key() const { return public_key_; }
     // The key of an unencrypted container; empty when encrypted.
     const std::optional<PrivateKey>& key() const { return key_; }
-    std::optional<PrivateKey> take_key() { return std::move(key_); }
+    // Moves the key out; the container holds none afterwards.
+    std::optional<PrivateKey> take_key() { return std::exchange(key_, std::nullopt); }
     // The one-line public key: with the key's comment when the container is not encrypted.
     std::string public_key_line() const;
 

@@ -59,6 +59,14 @@ TEST_F(OpensshContainer, ReadsEveryKindAsTheToolsSeeIt) {
         ASSERT_GE(listing.size(), 2u);
         EXPECT_EQ(key.fingerprint(), listing[1]);
         EXPECT_EQ(key.public_key_blob(), container->public_key().blob);
+
+        // Taken once: the container holds no key afterwards.
+        const auto blob = key.public_key_blob();
+        auto taken = container->take_key();
+        ASSERT_TRUE(taken.has_value());
+        EXPECT_EQ(taken->public_key_blob(), blob);
+        EXPECT_FALSE(container->key().has_value());
+        EXPECT_FALSE(container->take_key().has_value());
     }
 }
 
