@@ -21,6 +21,9 @@
 
 namespace {
 
+// The jobs below are named before they are awaited: GCC 12 destroys a closure built inside a co_await
+// expression twice.
+
 std::unique_ptr<runtime::Runtime> agent_runtime(std::size_t max_blocking = 512) {
     auto built = runtime::Runtime::build({.worker_threads = 2, .max_blocking_threads = max_blocking, .thread_name = "agent"});
     EXPECT_TRUE(built.has_value());
@@ -89,7 +92,8 @@ TEST(BlockingPool, AwaitsTheJobsResultFromACoroutine) {
     auto rt = agent_runtime();
     auto result = rt->block_on([&]() -> asio::awaitable<std::optional<std::string>> {
         EXPECT_EQ(&runtime::Runtime::current(), rt.get());
-        co_return co_await runtime::spawn_blocking([] { return platform::current_thread_name(); });
+        auto name = [] { return platform::current_thread_name(); };
+        co_return co_await runtime::spawn_blocking(name);
     }());
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(*result, "agent-block");
@@ -103,7 +107,8 @@ TEST(BlockingPool, GrowsSoManyJobsBlockAtOnce) {
     Meeting meeting(jobs);
     std::atomic<int> met{0};
     auto task = [&]() -> asio::awaitable<void> {
-        auto all_met = co_await rt->spawn_blocking([&] { return meeting.arrive_and_wait(); });
+        auto meet = [&] { return meeting.arrive_and_wait(); };
+        auto all_met = co_await rt->spawn_blocking(meet);
         if (all_met.value_or(false)) ++met;
     };
     for (int i = 0; i < jobs; ++i) rt->spawn(task());
@@ -120,7 +125,7 @@ TEST(BlockingPool, QueuedJobsEndCancelledAtShutdownAndRunningOnesAreWaitedFor) {
     std::optional<int> second_result{-1};
 
     auto first = [&]() -> asio::awaitable<void> {
-        co_await rt->spawn_blocking([&] {
+        auto hold_the_only_thread = [&] {
             std::unique_lock lock(mutex);
             first_started = true;
             changed.notify_all();
@@ -128,10 +133,12 @@ TEST(BlockingPool, QueuedJobsEndCancelledAtShutdownAndRunningOnesAreWaitedFor) {
             changed.wait_for(lock, std::chrono::seconds(10), [&] { return second_answered; });
             first_finished = true;
             return 0;
-        });
+        };
+        co_await rt->spawn_blocking(hold_the_only_thread);
     };
     auto second = [&]() -> asio::awaitable<void> {
-        auto result = co_await rt->spawn_blocking([] { return 2; });
+        auto two = [] { return 2; };
+        auto result = co_await rt->spawn_blocking(two);
         std::lock_guard lock(mutex);
         second_result = result;
         second_answered = true;
