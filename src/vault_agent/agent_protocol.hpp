@@ -2,6 +2,8 @@
 // agent serves: identities, sign requests and the failure reply.
 #pragma once
 
+#include "sshkey/sign.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -31,11 +33,7 @@ struct SignRequest {
     std::uint32_t flags = 0;
 };
 
-// RFC 4251 section 5: uint32 big-endian; string = uint32 length and that many octets.
 std::uint32_t read_uint32(std::span<const std::uint8_t, 4> octets);
-void append_uint32(Bytes& out, std::uint32_t value);
-void append_string(Bytes& out, std::span<const std::uint8_t> octets);
-void append_string(Bytes& out, std::string_view text);
 
 // Fails when the payload ends inside key_blob or data; flags are 0 when fewer than 4 octets follow data,
 // and octets after flags are ignored.
@@ -48,8 +46,8 @@ struct Identity {
 // The message (number and payload), without the frame length.
 Bytes identities_answer(std::span<const Identity> identities);
 Bytes failure_reply();
-// Sign response: number 14, then the signature blob (string algorithm, string signature) as a string.
-Bytes sign_response(std::string_view algorithm, std::span<const std::uint8_t> signature);
+// Sign response: number 14, then the signature blob as a string.
+Bytes sign_response(const sshkey::Signature& signature);
 
 // The frame for a reply: uint32 length, then the message, as one buffer.
 Bytes frame(std::span<const std::uint8_t> message);

@@ -81,7 +81,7 @@ asio::awaitable<std::optional<Bytes>> handle_sign_request(AgentShared& store, st
     }
 
     store.ui->notify_key_used(match->id, match->name, client);
-    co_return sign_response(signature->algorithm, signature->octets);
+    co_return sign_response(*signature);
 }
 
 }  // namespace vault_agent

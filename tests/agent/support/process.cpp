@@ -100,6 +100,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     Pipe::close_fd(out.write_end);
     Pipe::close_fd(err.write_end);
 
+    // A child that stops reading its input must not end this process with SIGPIPE.
+    static const bool sigpipe_ignored = [] { return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+    (void)sigpipe_ignored;
     std::size_t written = 0;
     if (options.input.empty()) Pipe::close_fd(in.write_end);
     const auto deadline = std::chrono::steady_clock::now() + options.timeout;
