@@ -12,10 +12,12 @@ namespace framework {
 namespace {
 
 // Main world: `__DESKTOP__.listen(name, handler)` resolves to an async unlisten function; the native side
-// delivers through `__DESKTOP__.__dispatch`.
+// delivers through `__DESKTOP__.__dispatch`. Each document names itself with a random token, so that
+// listeners a previous document of the window left behind never reach this one's handlers.
 constexpr const char* event_page_script = R"JS((() => {
   const desktop = window.__DESKTOP__;
   if (!desktop || Object.isFrozen(desktop) || desktop.listen) return;
+  const page = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16)).join("-");
   const handlers = new Map();
   let next = 1;
   const listen = async (event, handler) => {
@@ -23,14 +25,15 @@ constexpr const char* event_page_script = R"JS((() => {
     handlers.set(number, handler);
     let id;
     try {
-      id = await desktop.invoke("plugin:event|listen", { event: String(event), target: { kind: "Any" }, handler: number });
+      id = await desktop.invoke("plugin:event|listen", { event: String(event), target: { kind: "Any" }, handler: number, page });
     } catch (error) { handlers.delete(number); throw error; }
     return async () => {
       if (!handlers.delete(number)) return;
       await desktop.invoke("plugin:event|unlisten", { event: String(event), eventId: id });
     };
   };
-  const dispatch = (number, event, id, payload) => {
+  const dispatch = (token, number, event, id, payload) => {
+    if (token !== page) return;
     const handler = handlers.get(number);
     if (!handler) return;
     let value;
@@ -44,7 +47,7 @@ constexpr const char* event_page_script = R"JS((() => {
 
 constexpr const char* dispatch_body =
     "window.__DESKTOP__ && window.__DESKTOP__.__dispatch && "
-    "window.__DESKTOP__.__dispatch(Number(handler), event, Number(id), payload);";
+    "window.__DESKTOP__.__dispatch(page, Number(handler), event, Number(id), payload);";
 
 }  // namespace
 
@@ -82,7 +85,8 @@ support::expected<void, std::string> EventModule::emit(const App& app, std::stri
     for (const auto& listener : targets) {
         auto window = app.get_window(listener.window);
         if (!window) continue;
-        window->call_function(dispatch_body, {{"handler", std::to_string(listener.handler)},
+        window->call_function(dispatch_body, {{"page", listener.page},
+                                              {"handler", std::to_string(listener.handler)},
                                               {"event", std::string(event)},
                                               {"id", std::to_string(listener.id)},
                                               {"payload", text}});
@@ -106,12 +110,17 @@ bool EventModule::handle(CommandRequest& request) {
         if (!event) return refuse(event.error());
         auto handler = request.arg<std::uint64_t>("handler");
         if (!handler) return refuse(handler.error());
+        auto page = request.arg<std::string>("page");
+        if (!page) return refuse(page.error());
         if (!is_valid_event_name(*event)) return refuse("invalid event name");
+        const std::string& window = request.window().label();
         std::uint64_t id = 0;
         {
             std::lock_guard lock(mutex_);
+            // A window shows one document at a time: listeners of any other document are left over.
+            std::erase_if(listeners_, [&](const Listener& l) { return l.window == window && l.page != *page; });
             id = next_id_++;
-            listeners_.push_back({request.window().label(), *event, id, *handler});
+            listeners_.push_back({window, *page, *event, id, *handler});
         }
         responder.resolve(id);
         return true;

@@ -36,6 +36,7 @@ public:
 private:
     struct Listener {
         std::string window;
+        std::string page;  // the listening document's own token
         std::string event;
         std::uint64_t id;
         std::uint64_t handler;  // the page's own number for its callback

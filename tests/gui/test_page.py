@@ -100,6 +100,28 @@ class PageTest(unittest.TestCase):
                        "the page to come back")
         self.assertEqual(p.invoke("win_is_maximized"), ("ok", False))
 
+    def test_listeners_of_a_previous_document_do_not_reach_the_next_one(self):
+        p = self.program
+        listen = ("(async () => {{ window.__got = []; await window.__DESKTOP__.listen({0},"
+                  " e => window.__got.push([e.event, e.payload])); window.__marked = true; return true; }})()")
+        emit = lambda name: p.invoke("plugin:event|emit", "{event: %s, payload: {n: 1}}" % json.dumps(name))
+        p.eval(listen.format(json.dumps("kv-old")))
+        p.fire("location.reload()")
+
+        def reloaded():
+            try:
+                return p.eval("document.readyState === 'complete' && !!window.__DESKTOP__ && window.__marked !== true")
+            except kvgui.JsError:  # asked while the old document went away
+                return False
+        kvgui.wait_for(reloaded, 15, 0.1, "the page to reload")
+        # The new document's handler gets the number the old one's had.
+        p.eval(listen.format(json.dumps("kv-new")))
+        self.assertEqual(emit("kv-old"), ("ok", None))
+        self.assertEqual(emit("kv-new"), ("ok", None))
+        kvgui.wait_for(lambda: p.eval("window.__got.length") > 0, 10, 0.05, "the event")
+        time.sleep(0.7)
+        self.assertEqual(p.eval("window.__got"), [["kv-new", {"n": 1}]])
+
     def test_inline_script_is_refused(self):
         seen, ran = self.program.eval(violations_after(
             "const s = document.createElement('script'); s.textContent = 'window.__inlineRan = true';"
