@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "framework/app.hpp"
+#include "framework/pixbuf.hpp"
 #include "framework/ui_thread.hpp"
 
 // GtkStatusIcon is the XEmbed tray's own item; GTK marks it deprecated, and it is still what such trays show.
@@ -77,16 +78,6 @@ void popup_menu(GtkStatusIcon* status_icon, guint button, guint32 time, TrayIcon
     gtk_menu_popup(GTK_MENU(icon->menu), nullptr, nullptr, gtk_status_icon_position_menu, status_icon, button, time);
 }
 
-GdkPixbuf* pixbuf_of(const RgbaImage& image) {
-    if (image.width == 0 || image.height == 0 || image.rgba.size() != std::size_t{image.width} * image.height * 4)
-        return nullptr;
-    GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-                                                  static_cast<int>(image.height), static_cast<int>(image.width * 4));
-    g_bytes_unref(bytes);
-    return pixbuf;
-}
-
 // The program's icon theme, installed beside the program (share/icons next to or above its folder).
 std::optional<std::string> icon_theme_path() {
     std::error_code error;
@@ -135,7 +126,7 @@ support::expected<void, std::string> TrayIconBuilder::build(const App& app) {
     icon->menu = make_menu(icon.get(), items_);
 
     if (xembed) {
-        GdkPixbuf* pixbuf = icon_ ? pixbuf_of(*icon_) : nullptr;
+        GdkPixbuf* pixbuf = icon_ ? pixbuf_from(*icon_) : nullptr;
         icon->status_icon = pixbuf ? gtk_status_icon_new_from_pixbuf(pixbuf) : gtk_status_icon_new();
         if (pixbuf) g_object_unref(pixbuf);
         gtk_status_icon_set_tooltip_text(icon->status_icon, tooltip_.c_str());

@@ -1,5 +1,6 @@
 #include <memory>
 
+#include "framework/pixbuf.hpp"
 #include "framework/texts.hpp"
 #include "framework/ui_thread.hpp"
 #include "framework/window_core.hpp"
@@ -88,17 +89,6 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     const char* uri = webkit_web_view_get_uri(view);
     if (uri != nullptr && std::string_view(uri).starts_with(guard->origin_prefix)) return;
     webkit_web_view_load_uri(view, guard->start_url.c_str());
-}
-
-GdkPixbuf* pixbuf_from(const RgbaImage& image) {
-    if (image.width == 0 || image.height == 0 ||
-        image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4)
-        return nullptr;
-    GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-                                                  static_cast<int>(image.height), static_cast<int>(image.width) * 4);
-    g_bytes_unref(bytes);
-    return pixbuf;
 }
 
 WebKitWebView* make_web_view(const WindowConfig& config, const WindowEnvironment& environment,
