@@ -153,6 +153,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     Responder responder(*command,
                         reply_sink(std::make_unique<PendingReply>(reply, jsc_value_get_context(message))));
     auto body = read_body(*kind, *text);
+    wipe_text(*text);
     if (!body) {
         responder.reject_text(body.error());
         return TRUE;

@@ -1,5 +1,7 @@
 #include "framework/strict_json.hpp"
 
+#include <botan/mem_ops.h>
+
 #include <deque>
 #include <set>
 #include <vector>
@@ -90,9 +92,31 @@ private:
     std::string top_member_;
     std::string error_;
     std::deque<json> discarded_;  // values of repeated members; a deque keeps their addresses
+
+public:
+    ~StrictReader() override {
+        for (auto& value : discarded_) wipe_strings(value);
+    }
 };
 
 }  // namespace
+
+void wipe_text(std::string& text) {
+    Botan::secure_scrub_memory(text.data(), text.size());
+    text.clear();
+}
+
+void wipe_strings(json& value) {
+    if (value.is_string()) {
+        wipe_text(value.get_ref<std::string&>());
+    } else if (value.is_array()) {
+        for (auto& element : value) wipe_strings(element);
+    } else if (value.is_object()) {
+        for (auto& [key, member] : value.items()) wipe_strings(member);
+    }
+}
+
+JsonBody::~JsonBody() { wipe_strings(value); }
 
 support::expected<JsonBody, std::string> parse_json_body(std::string_view text) {
     JsonBody body;

@@ -14,10 +14,20 @@ namespace framework {
 // A parsed arguments body. A member of the top-level object that holds a repeated member anywhere inside
 // it (or is itself repeated) is kept in `faulty` with the reason, so that decoding that one argument
 // fails while the others still decode.
+// The texts of a body may be secrets (a pushed private key): they are zero-filled when the body goes.
 struct JsonBody {
+    JsonBody() = default;
+    JsonBody(JsonBody&&) noexcept = default;
+    JsonBody& operator=(JsonBody&&) noexcept = default;
+    ~JsonBody();
+
     nlohmann::json value = nlohmann::json::object();
     std::map<std::string, std::string, std::less<>> faulty;
 };
+
+// Zero-fills every string value inside the value.
+void wipe_strings(nlohmann::json& value);
+void wipe_text(std::string& text);
 
 inline constexpr std::size_t max_json_depth = 256;
 

@@ -43,3 +43,11 @@ TEST(StrictJson, RejectsBadSyntaxTrailingBytesAndDeepNesting) {
 }
 
 }  // namespace
+
+TEST(StrictJson, WipingReachesEveryNestedText) {
+    auto body = framework::parse_json_body(
+        R"({"keys": [{"id": "a", "private_key": "secret one"}, ["b", "n", "secret two", null, true]], "x": 1})");
+    ASSERT_TRUE(body);
+    framework::wipe_strings(body->value);
+    EXPECT_EQ(body->value.dump(), R"({"keys":[{"id":"","private_key":""},["","","",null,true]],"x":1})");
+}
