@@ -144,6 +144,10 @@ support::expected<void, std::string> TrayIconBuilder::build(const App& app) {
         gtk_status_icon_set_visible(icon->status_icon, TRUE);
     } else {
         icon->indicator = app_indicator_new(("kivlomar-" + id_).c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        if (icon->indicator == nullptr) {
+            g_object_unref(icon->menu);
+            return support::unexpected(std::string("the tray icon could not be made"));
+        }
         if (icon_) {
             if (auto theme = icon_theme_path()) {
                 app_indicator_set_icon_theme_path(icon->indicator, theme->c_str());
