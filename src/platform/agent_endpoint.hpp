@@ -1,6 +1,10 @@
 // The local endpoint of the SSH agent: a Unix stream socket that only our own user can reach.
 #pragma once
 
+#ifdef _WIN32
+#include "platform/win32/agent_pipe.hpp"
+#else
+
 #include "platform/system_error.hpp"
 #include "support/expected.hpp"
 
@@ -53,3 +57,5 @@ private:
 };
 
 }  // namespace platform
+
+#endif

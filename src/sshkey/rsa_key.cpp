@@ -1,7 +1,6 @@
 #include "sshkey/rsa_key.hpp"
 
 #include <botan/bigint.h>
-#include <botan/numthry.h>
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -32,13 +31,6 @@ using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using Ctx = std::unique_ptr<EVP_PKEY_CTX, CtxFree>;
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
 
-// An SSH mpint as a non-negative integer: empty and negative values are refused.
-Result<Botan::BigInt> read_component(const support::SecretBytes& octets) {
-    if (octets.empty()) return fail(Error::integer_empty);
-    if ((octets[0] & 0x80) != 0) return fail(Error::integer_negative);
-    return Botan::BigInt(octets.data(), octets.size());
-}
-
 // BIGNUMs flagged secure so that OpenSSL's parameter builder keeps them in memory it clears.
 Bn secure_bn(const Botan::BigInt& value) {
     support::SecretBytes octets = Botan::BigInt::encode_locked(value);
@@ -48,15 +40,6 @@ Bn secure_bn(const Botan::BigInt& value) {
 }
 
 }  // namespace
-
-bool rsa_numbers_sound(const Botan::BigInt& n, const Botan::BigInt& e, const Botan::BigInt& d, const Botan::BigInt& p,
-                       const Botan::BigInt& q) {
-    const Botan::BigInt one(1);
-    if (e < 2 || e.bits() > 33 || !e.is_odd() || !n.is_odd() || n <= e || p <= one || q <= one) return false;
-    if (p * q != n) return false;
-    const Botan::BigInt de = d * e;
-    return de % (p - 1) == one && de % (q - 1) == one;
-}
 
 struct RsaKey::Impl {
     Pkey pkey;
@@ -92,27 +75,12 @@ Result<std::vector<std::uint8_t>> RsaKey::private_operation(std::span<const std:
 }
 
 Result<std::unique_ptr<RsaKey>> prepare_rsa(const KeyPair& pair) {
-    // Fields: n, e, d, iqmp, p, q.
-    auto n = read_component(pair.fields[0]);
-    if (!n) return fail(n.error());
-    auto e = read_component(pair.fields[1]);
-    if (!e) return fail(e.error());
-    auto d = read_component(pair.fields[2]);
-    if (!d) return fail(d.error());
-    auto p = read_component(pair.fields[4]);
-    if (!p) return fail(p.error());
-    auto q = read_component(pair.fields[5]);
-    if (!q) return fail(q.error());
+    auto numbers = read_rsa_numbers(pair);
+    if (!numbers) return fail(numbers.error());
+    const auto& [n, e, d, p, q, dp, dq, qinv] = *numbers;
 
-    if (!rsa_numbers_sound(*n, *e, *d, *p, *q)) return fail(Error::rsa_key_invalid);
-
-    const Botan::BigInt dp = *d % (*p - 1);
-    const Botan::BigInt dq = *d % (*q - 1);
-    const Botan::BigInt qinv = Botan::inverse_mod(*q, *p);
-    if (qinv.is_zero()) return fail(Error::rsa_key_invalid);
-
-    Bn bn_n = secure_bn(*n), bn_e = secure_bn(*e), bn_d = secure_bn(*d), bn_p = secure_bn(*p),
-       bn_q = secure_bn(*q), bn_dp = secure_bn(dp), bn_dq = secure_bn(dq), bn_qinv = secure_bn(qinv);
+    Bn bn_n = secure_bn(n), bn_e = secure_bn(e), bn_d = secure_bn(d), bn_p = secure_bn(p),
+       bn_q = secure_bn(q), bn_dp = secure_bn(dp), bn_dq = secure_bn(dq), bn_qinv = secure_bn(qinv);
     std::unique_ptr<OSSL_PARAM_BLD, BldFree> builder(OSSL_PARAM_BLD_new());
     if (!bn_n || !bn_e || !bn_d || !bn_p || !bn_q || !bn_dp || !bn_dq || !bn_qinv || !builder ||
         !OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_N, bn_n.get()) ||
@@ -133,7 +101,7 @@ Result<std::unique_ptr<RsaKey>> prepare_rsa(const KeyPair& pair) {
 
     auto impl = std::make_unique<RsaKey::Impl>();
     impl->pkey.reset(raw);
-    impl->k = n->bytes();
+    impl->k = n.bytes();
     return std::make_unique<RsaKey>(std::move(impl));
 }
 

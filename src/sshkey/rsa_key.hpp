@@ -33,6 +33,15 @@ private:
 bool rsa_numbers_sound(const Botan::BigInt& n, const Botan::BigInt& e, const Botan::BigInt& d, const Botan::BigInt& p,
                        const Botan::BigInt& q);
 
+// n, e, d, p and q of an RSA key pair, and the CRT values derived from them.
+struct RsaNumbers {
+    Botan::BigInt n, e, d, p, q, dp, dq, qinv;
+};
+
+// Reads n, e, d, p and q of an OpenSSH RSA key pair as non-negative integers, checks them
+// (rsa_numbers_sound) and derives the CRT values. The stored iqmp is not used.
+Result<RsaNumbers> read_rsa_numbers(const KeyPair& pair);
+
 // Reads n, e, d, p and q of an OpenSSH RSA key pair as non-negative integers and checks that
 // they form a usable key. The stored iqmp is not used.
 Result<std::unique_ptr<RsaKey>> prepare_rsa(const KeyPair& pair);

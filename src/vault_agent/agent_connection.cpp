@@ -25,7 +25,7 @@ asio::awaitable<Bytes> identities_from(AgentShared& store) {
 
 }  // namespace
 
-asio::awaitable<void> handle_agent_connection(asio::local::stream_protocol::socket socket,
+asio::awaitable<void> handle_agent_connection(platform::AgentListener::Socket socket,
                                               std::shared_ptr<AgentShared> key_store) {
     const std::string client;  // nothing names the requesting program on this endpoint
     std::error_code error;

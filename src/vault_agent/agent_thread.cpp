@@ -1,13 +1,14 @@
 #include "vault_agent/agent_thread.hpp"
 
 #include "platform/agent_endpoint.hpp"
+#include "platform/standard_error.hpp"
 #include "platform/thread_name.hpp"
 #include "runtime/runtime.hpp"
 #include "vault_agent/agent_connection.hpp"
 
 #include <asio/this_coro.hpp>
 
-#include <cstdio>
+#include <string>
 
 namespace vault_agent {
 
@@ -16,8 +17,7 @@ namespace {
 // The flag is cleared before the line is written, so a reader of the line never sees `running` true.
 void stop_serving(std::atomic<bool>& running, const std::string& text) {
     running.store(false);
-    std::fprintf(stderr, "SSH agent 無法啟動：%s\n", text.c_str());
-    std::fflush(stderr);
+    platform::write_standard_error("SSH agent 無法啟動：" + text + "\n");
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace agent_test {
 class AgentTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        agent_ = std::make_unique<RunningAgent>(ui_, dir_.file("agent.sock"));
+        agent_ = std::make_unique<RunningAgent>(ui_, test_endpoint(dir_));
         ASSERT_TRUE(agent_->started());
         ASSERT_TRUE(agent_->running());
     }

@@ -273,7 +273,7 @@ TEST_F(ConfirmTest, ListChangedWhileTheDialogIsOpen) {
         SCOPED_TRACE(test.what);
         auto ui = std::make_shared<FakeUi>();
         TempDir dir;
-        RunningAgent agent(ui, dir.file("agent.sock"));
+        RunningAgent agent(ui, test_endpoint(dir));
         ASSERT_TRUE(agent.started());
         agent.push(key_list(key_input(ed, "id-1", "old name", true)));
         ui->hold();

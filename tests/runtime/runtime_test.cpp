@@ -3,8 +3,13 @@
 #include "platform/thread_name.hpp"
 #include "wait.hpp"
 
+#ifdef _WIN32
+#include <asio/windows/stream_handle.hpp>
+#include <windows.h>
+#else
 #include <asio/local/connect_pair.hpp>
 #include <asio/local/stream_protocol.hpp>
+#endif
 #include <asio/read.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
@@ -16,8 +21,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -166,7 +173,13 @@ struct SetOnDestruction {
     ~SetOnDestruction() { *flag = true; }
 };
 
-asio::awaitable<void> read_one_byte(asio::local::stream_protocol::socket socket, std::atomic<bool>* started,
+#ifdef _WIN32
+using Stream = asio::windows::stream_handle;
+#else
+using Stream = asio::local::stream_protocol::socket;
+#endif
+
+asio::awaitable<void> read_one_byte(Stream socket, std::atomic<bool>* started,
                                     std::atomic<bool>* destroyed) {
     SetOnDestruction on_destruction{destroyed};
     *started = true;
@@ -176,6 +189,30 @@ asio::awaitable<void> read_one_byte(asio::local::stream_protocol::socket socket,
     ADD_FAILURE() << "the pending read completed";
 }
 
+#ifdef _WIN32
+TEST(Runtime, DroppingItDestroysPendingTasksAndClosesTheirPipes) {
+    auto rt = agent_runtime();
+    const wchar_t* name = L"\\\\.\\pipe\\kivlomar-runtime-test";
+    HANDLE server = CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, PIPE_TYPE_BYTE, 1, 4096, 4096,
+                                     0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    HANDLE peer = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(peer, INVALID_HANDLE_VALUE);
+    Stream ours(rt->executor(), server);
+    std::atomic<bool> started{false}, destroyed{false};
+
+    rt->spawn(read_one_byte(std::move(ours), &started, &destroyed));
+    ASSERT_TRUE(wait_until([&] { return started.load(); }));
+
+    rt.reset();
+    EXPECT_TRUE(destroyed);
+    char byte;
+    DWORD read = 0;
+    EXPECT_FALSE(ReadFile(peer, &byte, 1, &read, nullptr)) << "the task's pipe is still open";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+    CloseHandle(peer);
+}
+#else
 TEST(Runtime, DroppingItDestroysPendingTasksAndClosesTheirSockets) {
     auto rt = agent_runtime();
     asio::local::stream_protocol::socket ours(rt->executor()), theirs(rt->executor());
@@ -193,5 +230,6 @@ TEST(Runtime, DroppingItDestroysPendingTasksAndClosesTheirSockets) {
     EXPECT_EQ(::recv(peer, &byte, 1, MSG_DONTWAIT), 0) << "the task's socket is still open";
     ::close(peer);
 }
+#endif
 
 }  // namespace

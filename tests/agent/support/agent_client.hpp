@@ -1,4 +1,4 @@
-// A client of any SSH agent socket that speaks raw frames, and the few messages the tests and the benchmark
+// A client of any SSH agent socket (a named pipe on Windows) that speaks raw frames, and the few messages the tests and the benchmark
 // send and read.
 #pragma once
 
@@ -22,7 +22,7 @@ public:
     AgentClient& operator=(AgentClient&&) = delete;
     AgentClient(const AgentClient&) = delete;
 
-    bool connected() const { return fd_ >= 0; }
+    bool connected() const;
     bool send_raw(std::span<const std::uint8_t> octets);
     bool send_message(std::span<const std::uint8_t> message);  // with its length in front
     // The next reply's message, or nothing at end of stream, on an error or a time-out.
@@ -34,7 +34,12 @@ public:
 
 private:
     bool read_exact(std::uint8_t* out, std::size_t count);
+#ifdef _WIN32
+    void* pipe_ = nullptr;  // the pipe's HANDLE, opened for overlapped reads
+    std::chrono::seconds read_timeout_;
+#else
     int fd_ = -1;
+#endif
 };
 
 // RFC 4251 section 5.

@@ -3,8 +3,13 @@
 #include "agent_client.hpp"
 #include "runtime/runtime.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace agent_test {
 
@@ -28,6 +33,15 @@ RunningAgent::RunningAgent(std::shared_ptr<vault_agent::AgentUi> ui, std::string
 std::vector<vault_agent::KeyLoadResult> RunningAgent::push(std::vector<vault_agent::KeyInput> keys) {
     return runtime::block_on(vault_agent::set_agent_keys(*store_, std::move(keys)));
 }
+
+#ifdef _WIN32
+std::string test_endpoint(const TempDir&) {
+    static std::atomic<unsigned> count{0};
+    return R"(\\.\pipe\kivlomar-test-)" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(count++);
+}
+#else
+std::string test_endpoint(const TempDir& dir) { return dir.file("agent.sock"); }
+#endif
 
 void RunningAgent::clear() { vault_agent::clear_agent_keys_blocking(*store_); }
 

@@ -2,6 +2,7 @@
 // Like the program's, the thread is never joined; it lives until the process ends.
 #pragma once
 
+#include "process.hpp"
 #include "vault_agent/agent_thread.hpp"
 #include "vault_agent/agent_ui.hpp"
 #include "vault_agent/key_store.hpp"
@@ -32,6 +33,9 @@ private:
     std::string socket_path_;
     bool started_ = false;
 };
+
+// A fresh endpoint for one agent of a test: a socket in `dir`; on Windows a pipe of its own name.
+std::string test_endpoint(const TempDir& dir);
 
 // A user who allows every signature and looks at nothing.
 class AllowingUi : public vault_agent::AgentUi {

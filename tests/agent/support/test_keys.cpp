@@ -43,7 +43,8 @@ std::string kind_label(KeyKind kind) {
 
 TestKey generate_key(const std::string& dir, KeyKind kind, const std::string& file_name, const std::string& comment) {
     TestKey key{kind, dir + "/" + file_name, dir + "/" + file_name + ".pub", {}, {}, {}, {}};
-    std::vector<std::string> argv{"ssh-keygen", "-q", "-N", "", "-C", comment, "-f", key.private_path};
+    std::vector<std::string> argv{"ssh-keygen", "-q", "-N", "", "-C", comment, "-f",
+                                  tool_path_argument(key.private_path)};
     for (auto& a : keygen_type(kind)) argv.push_back(a);
     auto made = run_process(argv);
     if (made.exit_code != 0) throw std::runtime_error("ssh-keygen failed: " + made.err);
