@@ -24,8 +24,9 @@ std::string sibling_program(const std::string& name) {
 using PipeTest = AgentTest;
 
 TEST_F(PipeTest, InstancesAreByteStreamsWith64KiBBuffersAndNoInstanceLimit) {
-    HANDLE pipe = CreateFileW(wide(agent_->socket_path()).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+    const std::wstring name = wide(agent_->socket_path());
+    ASSERT_TRUE(WaitNamedPipeW(name.c_str(), 10000)) << GetLastError();
+    HANDLE pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << GetLastError();
     DWORD flags = 0, out_size = 0, in_size = 0, instances = 0;
     ASSERT_TRUE(GetNamedPipeInfo(pipe, &flags, &out_size, &in_size, &instances));
@@ -33,7 +34,8 @@ TEST_F(PipeTest, InstancesAreByteStreamsWith64KiBBuffersAndNoInstanceLimit) {
     EXPECT_EQ(flags & PIPE_SERVER_END, 0u);
     EXPECT_EQ(out_size, 65536u);
     EXPECT_EQ(in_size, 65536u);
-    EXPECT_EQ(instances, PIPE_UNLIMITED_INSTANCES);
+    // Unlimited: 255 as it was asked for, or as the system keeps it (all bits set).
+    EXPECT_TRUE(instances == PIPE_UNLIMITED_INSTANCES || instances == 0xFFFFFFFFu) << instances;
     CloseHandle(pipe);
 }
 

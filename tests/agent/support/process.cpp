@@ -179,8 +179,6 @@ int BackgroundProcess::wait() {
     return exit_code_of(status);
 }
 
-std::string tool_path_argument(const std::string& path) { return path; }
-
 std::string read_text_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream buffer;

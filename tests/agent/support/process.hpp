@@ -39,10 +39,6 @@ struct ProcessOptions {
 // exit_code on Windows is the process's exit status (0xC0000409 for a fail-fast, as a negative int).
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
-// A path of ours as the programs that run_process starts read it. Under wine the tools (ssh-keygen) are the
-// host's own programs, which take the host's paths; elsewhere the path itself.
-std::string tool_path_argument(const std::string& path);
-
 // A program left running; standard output and standard error go to `log_path`. Killed and reaped when the
 // handle goes.
 class BackgroundProcess {

@@ -1,4 +1,4 @@
-// The test's processes on Windows (and under wine, where the tools are the host's own programs).
+// The test's processes on Windows.
 #include "process.hpp"
 
 #include <windows.h>
@@ -21,11 +21,6 @@ std::wstring wide(const std::string& text) {
     std::wstring out(static_cast<std::size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
     return out;
-}
-
-bool under_wine() {
-    static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-    return wine;
 }
 
 // One argument quoted as CommandLineToArgvW reads it back.
@@ -55,18 +50,12 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
     line += L'"';
 }
 
-// A bare program name: a Windows program on the search path, else, under wine, the host's program.
+// A bare program name is looked for on the search path, with ".exe" added.
 std::wstring program_path(const std::string& name) {
     std::wstring program = wide(name);
     if (program.find_first_of(L"\\/:") != std::wstring::npos) return program;
     wchar_t found[MAX_PATH];
     if (SearchPathW(nullptr, program.c_str(), L".exe", MAX_PATH, found, nullptr) != 0) return found;
-    if (under_wine()) {
-        for (const wchar_t* folder : {L"Z:\\usr\\bin\\", L"Z:\\bin\\"}) {
-            std::wstring candidate = folder + program;
-            if (GetFileAttributesW(candidate.c_str()) != INVALID_FILE_ATTRIBUTES) return candidate;
-        }
-    }
     return program;
 }
 
@@ -190,7 +179,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     }
     in_write.reset();
     const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(options.timeout).count();
-    if (WaitForSingleObject(process.h, static_cast<DWORD>(timeout)) != WAIT_OBJECT_0) {
+    const DWORD waited = WaitForSingleObject(process.h, static_cast<DWORD>(timeout));
+    if (waited != WAIT_OBJECT_0) {
         result.timed_out = true;
         TerminateProcess(process.h, 1);
         WaitForSingleObject(process.h, INFINITE);
@@ -201,19 +191,6 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     GetExitCodeProcess(process.h, &code);
     result.exit_code = result.timed_out ? -1 : static_cast<int>(code);
     return result;
-}
-
-std::string tool_path_argument(const std::string& path) {
-    if (!under_wine()) return path;
-    using UnixName = char*(CDECL*)(const wchar_t*);
-    auto unix_name = reinterpret_cast<UnixName>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (unix_name == nullptr) return path;
-    char* converted = unix_name(wide(path).c_str());
-    if (converted == nullptr) return path;
-    std::string out(converted);
-    HeapFree(GetProcessHeap(), 0, converted);
-    return out;
 }
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env_overrides,

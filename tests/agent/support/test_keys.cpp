@@ -4,6 +4,7 @@
 
 #include <botan/base64.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,13 +44,18 @@ std::string kind_label(KeyKind kind) {
 
 TestKey generate_key(const std::string& dir, KeyKind kind, const std::string& file_name, const std::string& comment) {
     TestKey key{kind, dir + "/" + file_name, dir + "/" + file_name + ".pub", {}, {}, {}, {}};
-    std::vector<std::string> argv{"ssh-keygen", "-q", "-N", "", "-C", comment, "-f",
-                                  tool_path_argument(key.private_path)};
+    std::vector<std::string> argv{"ssh-keygen", "-q", "-N", "", "-C", comment, "-f", key.private_path};
     for (auto& a : keygen_type(kind)) argv.push_back(a);
     auto made = run_process(argv);
     if (made.exit_code != 0) throw std::runtime_error("ssh-keygen failed: " + made.err);
+    return read_key(dir, kind, file_name);
+}
+
+TestKey read_key(const std::string& dir, KeyKind kind, const std::string& file_name) {
+    TestKey key{kind, dir + "/" + file_name, dir + "/" + file_name + ".pub", {}, {}, {}, {}};
     key.private_text = read_text_file(key.private_path);
     std::string line = read_text_file(key.public_path);
+    if (key.private_text.empty() || line.empty()) throw std::runtime_error("no key at " + key.private_path);
     auto first_space = line.find(' ');
     auto second_space = line.find_first_of(" \n", first_space + 1);
     key.algorithm = line.substr(0, first_space);
@@ -65,7 +71,13 @@ const TestKey& shared_key(KeyKind kind) {
     static std::map<KeyKind, std::unique_ptr<TestKey>> keys;
     std::lock_guard lock(mutex);
     auto& slot = keys[kind];
-    if (!slot) slot = std::make_unique<TestKey>(generate_key(dir.path(), kind, "key_" + kind_label(kind)));
+    if (slot) return *slot;
+    const std::string name = "key_" + kind_label(kind);
+    // Under wine ssh-keygen cannot be run and waited for: the keys are made beforehand (make_test_keys).
+    if (const char* made = std::getenv("KV_TEST_KEYS"); made != nullptr && *made != '\0')
+        slot = std::make_unique<TestKey>(read_key(made, kind, name));
+    else
+        slot = std::make_unique<TestKey>(generate_key(dir.path(), kind, name));
     return *slot;
 }
 

@@ -30,7 +30,11 @@ struct TestKey {
 TestKey generate_key(const std::string& dir, KeyKind kind, const std::string& file_name,
                      const std::string& comment = "own comment");
 
-// One key per kind for the whole test process, made on first use.
+// A key made before: `file_name` and `file_name`.pub in `dir`. Throws when they cannot be read.
+TestKey read_key(const std::string& dir, KeyKind kind, const std::string& file_name);
+
+// One key per kind for the whole test process, made on first use; read from the folder that KV_TEST_KEYS
+// names, when it is set, where make_test_keys made them with the comment "own comment".
 const TestKey& shared_key(KeyKind kind);
 
 vault_agent::KeyInput key_input(const TestKey& key, std::string id, std::string name, bool confirm = false);
