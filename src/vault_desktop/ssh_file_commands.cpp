@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/text.hpp"
 #include "vault_desktop/command_args.hpp"
 
 namespace framework {
@@ -36,6 +37,11 @@ namespace {
 
 using OrderedJson = nlohmann::ordered_json;
 
+// A system's message may come in a locale's own encoding; the page gets UTF-8 whatever it was.
+void reject(framework::CommandRequest& request, const std::string& text) {
+    request.responder().reject_text(support::to_valid_utf8(text));
+}
+
 void wipe_strings(OrderedJson& value) {
     if (value.is_string()) {
         auto& text = value.get_ref<std::string&>();
@@ -49,7 +55,7 @@ void wipe_strings(OrderedJson& value) {
 
 void vault_ssh_dir_read(framework::CommandRequest& request) {
     auto entries = read_ssh_dir();
-    if (!entries) return request.responder().reject_text(entries.error());
+    if (!entries) return reject(request, entries.error());
     OrderedJson answer = OrderedJson::array();
     for (const auto& entry : *entries) {
         OrderedJson item{{"file", entry.file}, {"private_key", std::string(entry.private_key.view())}};
@@ -70,7 +76,7 @@ void vault_ssh_config_write(framework::CommandRequest& request) {
     auto known_hosts = take_arg<std::optional<std::string>>(request, "knownHosts");
     if (!known_hosts) return;
     auto result = write_ssh_config(*config, *public_keys, known_hosts->value_or(std::string()));
-    if (!result) return request.responder().reject_text(result.error());
+    if (!result) return reject(request, result.error());
     OrderedJson answer{{"path", result->path}, {"include_added", result->include_added}};
     request.responder().resolve_json_text(answer.dump());
 }
@@ -79,7 +85,7 @@ void vault_open_terminal(framework::CommandRequest& request) {
     auto alias = take_arg<std::string>(request, "alias");
     if (!alias) return;
     auto opened = open_terminal(*alias);
-    if (!opened) return request.responder().reject_text(opened.error());
+    if (!opened) return reject(request, opened.error());
     answer_null(request);
 }
 

@@ -92,17 +92,21 @@ bool skipped_name(std::string_view name) {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-// The text of a file, when it can be read whole and is UTF-8.
-std::optional<std::string> utf8_file(const std::string& path) {
-    auto content = platform::read_file(path, max_key_file_size);
-    if (!content) return std::nullopt;
-    if (!support::is_valid_utf8(*content)) return std::nullopt;
-    return std::move(*content);
-}
-
 void wipe(std::string& text) {
     Botan::secure_scrub_memory(text.data(), text.size());
     text.clear();
+}
+
+// The text of a file, when it can be read whole and is UTF-8. The cap holds for a .pub file too: a public
+// key line is a few kilobytes, and a stray large file is not read into memory for the page.
+std::optional<std::string> utf8_file(const std::string& path) {
+    auto content = platform::read_file(path, max_key_file_size);
+    if (!content) return std::nullopt;
+    if (!support::is_valid_utf8(*content)) {
+        wipe(*content);
+        return std::nullopt;
+    }
+    return std::move(*content);
 }
 
 std::optional<SshDirEntry> key_entry(const platform::FolderEntry& found) {
@@ -153,8 +157,7 @@ support::expected<std::string, platform::SystemError> user_config_text(const std
 // The writes in their order; the first failure stops them.
 support::expected<bool, platform::SystemError> write_files(const Places& where, std::string_view config,
                                                            const std::vector<PublicKeyFile>& public_keys,
-                                                           const std::string& known_hosts,
-                                                           const std::string& user_config) {
+                                                           const std::string& known_hosts) {
     if (auto done = ensure_dir(where.ssh); !done) return support::unexpected(done.error());
     if (auto done = write_file_atomic(where.vault_config, config); !done) return support::unexpected(done.error());
     if (auto done = ensure_dir(where.vault); !done) return support::unexpected(done.error());
@@ -167,8 +170,11 @@ support::expected<bool, platform::SystemError> write_files(const Places& where, 
         if (auto done = write_file_atomic(path, line); !done) return support::unexpected(done.error());
     }
     if (auto done = write_file_atomic(where.known_hosts, known_hosts); !done) return support::unexpected(done.error());
-    if (config_has_vault_include(user_config)) return false;
-    if (auto done = write_file_atomic(where.user_config, ssh_config_header() + user_config); !done)
+    // Read again, so that the text put back is the file as it stands just before the replace.
+    auto user_config = user_config_text(where.user_config);
+    if (!user_config) return support::unexpected(std::move(user_config).error());
+    if (config_has_vault_include(*user_config)) return false;
+    if (auto done = write_file_atomic(where.user_config, ssh_config_header() + *user_config); !done)
         return support::unexpected(done.error());
     return true;
 }
@@ -255,11 +261,11 @@ SshResult<SshConfigWriteResult> write_ssh_config(std::string_view config, const 
             return Failure(std::string(text_bad_alias_prefix) + key.alias + std::string(text_bad_alias_suffix));
     const auto host_lines = non_empty_trimmed_lines(known_hosts);
     if (has_invalid_known_hosts_line(host_lines)) return failure(text_bad_known_hosts);
-    // A configuration we cannot read whole is never rewritten: its text would be lost.
-    auto user_config = user_config_text(where->user_config);
-    if (!user_config) return failure(user_config.error());
+    // A configuration that cannot be read whole is never rewritten (its text would be lost), and the call
+    // fails before anything else is written.
+    if (auto user_config = user_config_text(where->user_config); !user_config) return failure(user_config.error());
 
-    auto include_added = write_files(*where, config, public_keys, known_hosts_file(host_lines), *user_config);
+    auto include_added = write_files(*where, config, public_keys, known_hosts_file(host_lines));
     if (!include_added) return failure(include_added.error());
     return SshConfigWriteResult{support::to_valid_utf8(where->vault_config), *include_added};
 }

@@ -13,6 +13,7 @@
 
 #include "home_fixture.hpp"
 #include "platform/system_error.hpp"
+#include "support/text.hpp"
 #include "vault_desktop/ssh_files.hpp"
 
 namespace {
@@ -314,6 +315,23 @@ TEST(SshFileRules, KnownHostsLines) {
     EXPECT_FALSE(vault_desktop::has_invalid_known_hosts_line({}));
     for (std::string_view line : {"h t", "h t k c", "@revoked h t k", "@h t k", "h"})
         EXPECT_TRUE(vault_desktop::has_invalid_known_hosts_line({"h t k", line})) << line;
+}
+
+TEST(SshFileRules, BrokenUtf8IsFoundAndEachBrokenSequenceReplaced) {
+    const std::string fffd = "\xef\xbf\xbd";
+    const std::pair<std::string, std::string> cases[] = {
+        {"a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},  // 1 to 4 bytes
+        {"\xc0\xaf", fffd + fffd},                                                // overlong
+        {"\xed\xa0\x80", fffd + fffd + fffd},                                    // a surrogate
+        {"\xf4\x90\x80\x80", fffd + fffd + fffd + fffd},                        // above U+10FFFF
+        {"\xe2\x82" "a", fffd + "a"},                                             // cut short: one replacement
+        {"\xf0\x9f\x98", fffd},
+        {"\xff\x80", fffd + fffd},
+    };
+    for (const auto& [text, repaired] : cases) {
+        EXPECT_EQ(support::is_valid_utf8(text), text == repaired) << text;
+        EXPECT_EQ(support::to_valid_utf8(text), repaired) << text;
+    }
 }
 
 TEST(SshFileRules, TemporaryNamesReplaceTheExtension) {
