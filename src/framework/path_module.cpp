@@ -101,9 +101,10 @@ std::string basename_of(std::string_view path, std::string_view extension) {
     return std::string(name);
 }
 
-// From the last "." of the last part, unless that dot begins the part (".profile" has none).
+// From the last "." of the last part, unless that dot begins the part (".profile" has none; ".." neither).
 std::string extname_of(std::string_view path) {
     const std::string name = basename_of(path);
+    if (name == "..") return "";
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return "";
     return name.substr(dot);
