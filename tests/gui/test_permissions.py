@@ -1,8 +1,10 @@
 """The page's permissions in the real program: which calls the page in window "main" may make, the core
 modules answering from the real window, and pages from elsewhere kept away from the bridge."""
 
+import glob
 import http.server
 import json
+import os
 import subprocess
 import threading
 import time
@@ -14,6 +16,18 @@ from kvgui import wait_for
 DESKTOP_COMMANDS = ["win_close", "win_minimize", "win_is_maximized", "win_toggle_maximize", "win_start_dragging",
                     "vault_agent_set", "vault_agent_clear", "vault_agent_status", "vault_lock_on_sleep",
                     "vault_ssh_dir_read", "vault_ssh_config_write", "vault_open_terminal"]
+
+
+def granted_commands():
+    """Every command the core modules' default sets grant, read from the permission data."""
+    names = []
+    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../config/permissions")
+    for path in glob.glob(os.path.join(folder, "core-*.json")):
+        with open(path, encoding="utf-8") as f:
+            manifest = json.load(f)
+        for permission in manifest["default"]["permissions"]:
+            names.append(f"plugin:{manifest['module']}|{permission[len('allow-'):].replace('-', '_')}")
+    return sorted(names)
 
 
 def refusal(name):
@@ -93,6 +107,16 @@ class PermissionTest(unittest.TestCase):
         self.assertEqual(kvgui.xprop(self.win, "WM_NAME").split("=", 1)[1].strip(), '"Kivlomar"')
         self.assertEqual(p.invoke("plugin:window|is_visible"), ("ok", True))
         self.assertEqual(p.proc.poll(), None)
+
+    def test_every_granted_command_reaches_a_module_that_knows_it(self):
+        names = granted_commands()
+        self.assertEqual(len(names), 92)
+        for name in names:
+            if name == "plugin:window|internal_toggle_maximize":  # changes the window: below
+                continue
+            with self.subTest(name=name):
+                outcome = self.invoke(name)
+                self.assertNotIn(outcome, [refusal(name), ("error", f"command {json.dumps(name)} not found")])
 
     def test_event_listening_with_target_any_is_admitted(self):
         kind, event_id = self.invoke("plugin:event|listen",
