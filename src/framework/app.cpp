@@ -41,36 +41,48 @@ void on_window_event(const std::shared_ptr<AppCore>& core, const Window& window,
     if (none_left) request_exit(core, 0);
 }
 
+// The module a module command names: "plugin:<module>|<command>".
+std::string_view module_name_of(std::string_view command) {
+    command.remove_prefix(module_command_prefix.size());
+    const auto bar = command.find('|');
+    return bar == std::string_view::npos ? std::string_view{} : command.substr(0, bar);
+}
+
 void dispatch(const std::shared_ptr<AppCore>& core, const Window& window, BridgeCall call, Responder responder) {
     KV_ASSERT_UI_THREAD();
-    const std::string url = window.url();
+    std::string url = window.url();
     const bool local = url.starts_with(core->origin + "/");
+    const CallOrigin origin{window.label(), window.label(), local, std::move(url)};
+    const Admission admission = admit_call(core->context.permissions.table, origin, call.command);
+    if (admission == Admission::refused) {
+        responder.reject_text(texts::command_refused(call.command));
+        return;
+    }
     CommandRequest request(std::move(call.command), std::move(call.body), window, App(core), std::move(responder));
     const std::string& name = request.name();
-
-    constexpr std::string_view prefix = "plugin:";
-    if (name.starts_with(prefix)) {
-        const auto bar = name.find('|', prefix.size());
-        const std::string_view module_name =
-            bar == std::string::npos ? std::string_view{} : std::string_view(name).substr(prefix.size(), bar - prefix.size());
-        Module* module = find_module(*core, module_name);
-        const auto& admit = core->context.permissions.admit_module_command;
-        const CallOrigin origin{window.label(), window.label(), local, url};
-        if (module == nullptr || !admit || !admit(origin, name)) {
-            request.responder().reject_text(texts::command_refused(name));
+    switch (admission) {
+        case Admission::refused:
+            break;
+        case Admission::channel_data:
+            // No module of this framework streams through channels, so none has data to fetch.
+            request.responder().reject_text(texts::no_channel_data());
+            return;
+        case Admission::module_command: {
+            // A grant for a module the application lacks is refused like any other name no module knows.
+            Module* module = find_module(*core, module_name_of(name));
+            if (module == nullptr) {
+                request.responder().reject_text(texts::command_refused(name));
+                return;
+            }
+            if (!module->handle(request) && !request.responder().answered())
+                request.responder().reject_text(texts::command_not_found(name));
             return;
         }
-        if (!module->handle(request) && !request.responder().answered())
-            request.responder().reject_text(texts::command_not_found(name));
-        return;
+        case Admission::app_command:
+            if ((!core->handler || !core->handler(request)) && !request.responder().answered())
+                request.responder().reject_text(texts::command_not_found(name));
+            return;
     }
-    // The application's own commands need no grant from a local page; a remote page has none.
-    if (!local) {
-        request.responder().reject_text(texts::command_refused(name));
-        return;
-    }
-    if ((!core->handler || !core->handler(request)) && !request.responder().answered())
-        request.responder().reject_text(texts::command_not_found(name));
 }
 
 WindowEnvironment environment_of(const std::shared_ptr<AppCore>& core) {

@@ -3,7 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "framework/app_core.hpp"
-#include "framework/events.hpp"
+#include "framework/core_modules.hpp"
 #include "framework/ui_thread.hpp"
 
 namespace framework {
@@ -35,8 +35,8 @@ support::expected<App, std::string> AppBuilder::build(AppContext context) {
     auto core = std::make_shared<AppCore>();
     core->self = core;
     core->context = std::move(context);
-    // The framework's own modules come first; the event module carries the pages' listeners.
-    core->modules.push_back(std::make_unique<EventModule>());
+    // The framework's own modules come first, then the application's.
+    core->modules = core_modules();
     for (auto& module : modules_) core->modules.push_back(std::move(module));
     core->handler = std::move(handler_);
     core->window_hooks = std::move(window_hooks_);

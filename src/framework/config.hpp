@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/asset_table.hpp"
+#include "framework/permissions.hpp"
 #include "support/expected.hpp"
 
 namespace framework {
@@ -109,26 +109,12 @@ struct RgbaImage {
     std::uint32_t width = 0, height = 0;
 };
 
-// Who calls: what admission of a module command looks at.
-struct CallOrigin {
-    std::string window_label;
-    std::string webview_label;
-    bool local = false;  // the page is served from the program's own assets
-    std::string url;
-};
-
-// The page's permission data. Module commands ("plugin:<module>|<command>") need a grant; without an
-// admission rule none is granted. The application's own commands from a local page need none.
-struct Permissions {
-    std::function<bool(const CallOrigin&, std::string_view command)> admit_module_command;
-};
-
 struct AppContext {
     AppConfig config;
     AssetTable assets;
     std::optional<RgbaImage> default_window_icon;
     PackageInfo package_info;
-    Permissions permissions;
+    PagePermissions permissions;
 };
 
 }  // namespace framework

@@ -49,4 +49,20 @@ std::string window_gone(std::string_view label) {
     return "window " + shown(label) + " no longer exists";
 }
 
+std::string window_not_found(std::string_view label) {
+    return "window " + shown(label) + " not found";
+}
+
+std::string not_supported(std::string_view command) {
+    return "command " + shown(command) + " is not supported by this application";
+}
+
+std::string not_on_this_platform(std::string_view command) {
+    return "command " + shown(command) + " is not available on this platform";
+}
+
+std::string no_channel_data() {
+    return "no channel has data to fetch";
+}
+
 }  // namespace framework::texts

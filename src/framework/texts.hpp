@@ -14,5 +14,9 @@ std::string missing_key(std::string_view command, std::string_view key);
 std::string bytes_payload(std::string_view command, std::string_view key);
 std::string state_not_registered(std::string_view command, std::string_view key);
 std::string window_gone(std::string_view label);
+std::string window_not_found(std::string_view label);
+std::string not_supported(std::string_view command);
+std::string not_on_this_platform(std::string_view command);
+std::string no_channel_data();
 
 }  // namespace framework::texts

@@ -1,11 +1,12 @@
-// Which of the framework's module commands the page may call.
+// The page's permission data: the modules' manifests and the access table resolved from them and the
+// capabilities (config/permissions, config/capabilities) when the program is built.
 #pragma once
 
 #include "framework/config.hpp"
 
 namespace kivlomar {
 
-// Granted module commands: only to local pages (served from the program's assets) in the window "main".
-framework::Permissions page_permissions();
+// Defined in the source that tools/permission_gen.py writes.
+framework::PagePermissions page_permissions();
 
 }  // namespace kivlomar

@@ -3,6 +3,7 @@
 #include "sshkey/openssh_container.hpp"
 #include "sshkey/pem.hpp"
 #include "sshkey/pem_keys.hpp"
+#include "support/text.hpp"
 
 #include <botan/mem_ops.h>
 
@@ -34,34 +35,6 @@ using KeyPairResult = support::expected<sshkey::KeyPair, std::string>;
 Failure failure(std::string_view text) { return Failure(std::string(text)); }
 Failure failure(std::string_view prefix, sshkey::Error error) {
     return Failure(std::string(prefix) + std::string(sshkey::describe(error)));
-}
-
-// Unicode White_Space beyond ASCII, in UTF-8: U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
-// U+2029, U+202F, U+205F, U+3000.
-constexpr std::array<std::string_view, 19> wide_spaces{
-    "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-    "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
-
-bool ascii_space(char c) { return (c >= '\t' && c <= '\r') || c == ' '; }
-
-std::size_t leading_space(std::string_view text) {
-    if (!text.empty() && ascii_space(text.front())) return 1;
-    for (auto space : wide_spaces)
-        if (text.starts_with(space)) return space.size();
-    return 0;
-}
-
-std::size_t trailing_space(std::string_view text) {
-    if (!text.empty() && ascii_space(text.back())) return 1;
-    for (auto space : wide_spaces)
-        if (text.ends_with(space)) return space.size();
-    return 0;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    while (auto n = leading_space(text)) text.remove_prefix(n);
-    while (auto n = trailing_space(text)) text.remove_suffix(n);
-    return text;
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
@@ -153,7 +126,7 @@ bool loads(sshkey::KeyType type) {
 }  // namespace
 
 support::expected<AgentKey, std::string> parse_private_key(const KeyInput& input) {
-    auto key = read_key(trim_white_space(input.private_key.view()), input);
+    auto key = read_key(support::trim_white_space(input.private_key.view()), input);
     if (!key) return Failure(std::move(key).error());
     if (!loads(key->type())) return Failure(std::string(text_key_type_prefix) + std::string(key->algorithm_name()));
 

@@ -1,6 +1,7 @@
 """The desktop command bridge: dispatch by exact name, the framework's argument texts, one answer."""
 
 import json
+import os
 import unittest
 
 import kvgui
@@ -82,6 +83,27 @@ class CommandTest(unittest.TestCase):
             with self.subTest(name=name):
                 self.assertEqual(self.invoke(name),
                                  ("error", f"command {json.dumps(name)} is not allowed for this page"))
+
+    def test_ssh_files_of_the_programs_home(self):
+        ssh = os.path.join(self.program.home, ".ssh")
+        os.makedirs(ssh, mode=0o700, exist_ok=True)
+        key = kvgui.make_key(ssh, "id_ed25519")
+        with open(key.path, "w", encoding="ascii") as f:
+            f.write(key.private)
+        self.assertEqual(self.invoke("vault_ssh_dir_read"),
+                         ("ok", [{"file": "id_ed25519", "private_key": key.private,
+                                  "public_key": key.public + " id_ed25519", "encrypted": False}]))
+
+        args = json.dumps({"config": "Host gui\n  HostName 192.0.2.9\n",
+                           "publicKeys": [{"alias": "gui", "public_key": key.public}], "knownHosts": None})
+        self.assertEqual(self.invoke("vault_ssh_config_write", args),
+                         ("ok", {"path": os.path.join(ssh, "pemvitra_config"), "include_added": True}))
+        with open(os.path.join(self.program.home, ".pemvitra", "keys", "gui.pub"), encoding="utf-8") as f:
+            self.assertEqual(f.read(), key.public + "\n")
+        with open(os.path.join(ssh, "config"), encoding="utf-8") as f:
+            self.assertIn("Include ~/.ssh/pemvitra_config\n", f.read())
+        self.assertEqual(self.invoke("vault_ssh_config_write", args),
+                         ("ok", {"path": os.path.join(ssh, "pemvitra_config"), "include_added": False}))
 
 
 if __name__ == "__main__":

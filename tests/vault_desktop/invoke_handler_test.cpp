@@ -63,8 +63,9 @@ TEST(DesktopInvokeHandler, ArgumentsDecodeInOrderAndTheFirstFailureDecides) {
     outcome = call("vault_ssh_config_write", R"({"config": "", "publicKeys": [], "knownHosts": 2})");
     EXPECT_EQ(outcome.text,
               R"("invalid argument \"knownHosts\" for command \"vault_ssh_config_write\": invalid type: integer 2, expected a string")");
-    outcome = call("vault_ssh_config_write", R"({"config": "", "publicKeys": [], "knownHosts": null})");
-    EXPECT_EQ(outcome.text, R"("not available yet")");
+    outcome = call("vault_ssh_config_write", R"({"config": "", "publicKeys": [1], "knownHosts": null})");
+    EXPECT_EQ(outcome.text,
+              R"("invalid argument \"publicKeys\" for command \"vault_ssh_config_write\": invalid type: integer 1, expected struct PublicKeyFile")");
 }
 
 }  // namespace

@@ -1,0 +1,56 @@
+// Files and folders as the SSH file services need them. Paths are the system's own: bytes on POSIX,
+// UTF-8 on Windows.
+#pragma once
+
+#include "platform/system_error.hpp"
+#include "support/expected.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+enum class FileKind { regular, folder, other };
+
+struct FolderEntry {
+    std::string name;  // the entry's name as the system gives it (not necessarily UTF-8)
+    std::string path;  // the folder's path joined with the name
+    FileKind kind;     // of what the entry names, links followed
+    std::uint64_t size;
+};
+
+// The folder's entries in the order the system lists them, without "." and "..". An entry whose kind
+// or size cannot be read (a dangling link, a name that vanished meanwhile) is left out.
+support::expected<std::vector<FolderEntry>, SystemError> list_folder(const std::string& path);
+
+// The kind of what the path names, links followed.
+support::expected<FileKind, SystemError> file_kind(const std::string& path);
+
+// The whole content of a regular file, links followed. Anything else is refused without being opened
+// for long (a pipe is never waited on), and so is a file larger than `max_size` bytes.
+support::expected<std::string, SystemError> read_file(const std::string& path, std::size_t max_size);
+
+// Makes the folder and every missing parent, each private to the user (0700 on POSIX).
+support::expected<void, SystemError> create_folders(const std::string& path);
+
+// Where writing the path ends up: the path itself, or the end of the chain of links at it. A link whose
+// target does not exist yet resolves to that target.
+support::expected<std::string, SystemError> resolve_links(const std::string& path);
+
+// Replaces the file at `path` (not a link) with `bytes`, or creates it: the bytes go to a new file named
+// `temporary_base` and a unique ending, beside the target; it gets the replaced file's permissions, or
+// private ones (0600) for a new file, reaches the disk, and is then renamed over the target; the folder's
+// entry is flushed too. A failure leaves the target as it was and removes the temporary file.
+support::expected<void, SystemError> replace_file(const std::string& path, std::string_view bytes,
+                                                  const std::string& temporary_base);
+
+// `folder` and `name` with the system's separator between them.
+std::string join_path(std::string_view folder, std::string_view name);
+
+// The last piece of the path: what follows its last separator.
+std::string_view file_name_of(std::string_view path);
+
+}  // namespace platform

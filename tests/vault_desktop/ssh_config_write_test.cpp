@@ -1,0 +1,348 @@
+// Writing the vault's SSH configuration into a private home, read back by the real OpenSSH client.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "home_fixture.hpp"
+#include "platform/system_error.hpp"
+#include "support/text.hpp"
+#include "vault_desktop/ssh_files.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using home_fixture::error_json;
+using home_fixture::invoke;
+using vault_desktop::PublicKeyFile;
+
+const std::string header =
+    "# Kivlomar保險箱的 SSH 主機（自動產生的檔案，這一行請保留在最上面）\nInclude ~/.ssh/pemvitra_config\n\n";
+const std::string host_key = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHm1Zz0cXh9mM8dJx2Kf5OQm6bqvBqk4n4yWvSmZr0xA";
+
+std::string os_error(std::errc code) { return platform::display_text(std::make_error_code(code)); }
+
+class SshConfigWrite : public home_fixture::TempHome {
+protected:
+    vault_desktop::SshResult<vault_desktop::SshConfigWriteResult> write_config(
+        const std::vector<PublicKeyFile>& keys = {{"host", host_key}}, std::string_view known_hosts = "") {
+        return vault_desktop::write_ssh_config("Host host\n", keys, known_hosts);
+    }
+    // Files a refused or failed call must leave as they are.
+    void earlier_files() {
+        write(".ssh/pemvitra_config", "old configuration\n");
+        write(".ssh/config", "Host mine\n  User me\n");
+        write(".pemvitra/keys/host.pub", "old key\n");
+        write(".pemvitra/known_hosts", "old.example ssh-ed25519 AAAA\n");
+    }
+    std::vector<std::string> temporary_files() {
+        std::vector<std::string> found;
+        for (const auto& [name, content] : snapshot())
+            if (name.find("pemvitra-tmp") != std::string::npos) found.push_back(name);
+        return found;
+    }
+};
+
+TEST_F(SshConfigWrite, AWholeCallFromThePageIsResolvedByOpenSsh) {
+    const std::string config = "Host vaulthost\n  HostName 192.0.2.7\n  Port 2222\n  User deploy\n"
+                               "  IdentityFile " + at(".pemvitra/keys/vaulthost.pub") + "\n  IdentitiesOnly yes\n"
+                               "  UserKnownHostsFile " + at(".pemvitra/known_hosts") + "\n";
+    const std::string alias64(64, 'a');
+    const nlohmann::json body{
+        {"config", config},
+        {"publicKeys", {{{"alias", "vaulthost"}, {"public_key", " " + host_key + " vault\u3000\r\nsecond line\n"}, {"x", 1}},
+                        {"empty", ""},
+                        {{"public_key", "ssh-ed25519 AAAA"}, {"alias", alias64}}}},
+        {"knownHosts", "  [192.0.2.7]:2222\u3000" + host_key + " \r\n\n \t\n127.0.0.1 " + host_key + "\n"},
+    };
+    auto answer = invoke("vault_ssh_config_write", body.dump());
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(answer.text, nlohmann::ordered_json({{"path", at(".ssh/pemvitra_config")}, {"include_added", true}}).dump());
+
+    EXPECT_EQ(read(".ssh/pemvitra_config"), config);
+    EXPECT_EQ(read(".pemvitra/keys/vaulthost.pub"), host_key + " vault\n");
+    EXPECT_EQ(read(".pemvitra/keys/empty.pub"), "\n");
+    EXPECT_EQ(read(".pemvitra/keys/" + alias64 + ".pub"), "ssh-ed25519 AAAA\n");
+    EXPECT_EQ(read(".pemvitra/known_hosts"),
+              "[192.0.2.7]:2222\u3000" + host_key + "\n127.0.0.1 " + host_key + "\n");
+    EXPECT_EQ(read(".ssh/config"), header);
+    for (const char* folder : {".ssh", ".pemvitra", ".pemvitra/keys"}) EXPECT_EQ(mode(folder), 0700u) << folder;
+    for (const char* file : {".ssh/config", ".ssh/pemvitra_config", ".pemvitra/known_hosts", ".pemvitra/keys/empty.pub"})
+        EXPECT_EQ(mode(file), 0600u) << file;
+
+    // OpenSSH expands "~" in IdentityFile and UserKnownHostsFile from the password database, not from
+    // $HOME, so the configuration above names the private home's files by their full paths.
+    const auto resolved = key_tools::must_run("HOME=" + key_tools::quote(home()) + " ssh -G -F " +
+                                              key_tools::quote(at(".ssh/config")) + " vaulthost </dev/null 2>/dev/null");
+    for (const std::string& line : std::vector<std::string>{"hostname 192.0.2.7", "port 2222", "user deploy",
+                                   "identityfile " + at(".pemvitra/keys/vaulthost.pub"),
+                                   "userknownhostsfile " + at(".pemvitra/known_hosts")})
+        EXPECT_NE(resolved.find("\n" + line + "\n"), std::string::npos) << line << "\n" << resolved;
+
+    // A second call leaves the user's configuration alone; no known hosts make the file empty.
+    answer = invoke("vault_ssh_config_write", R"({"config": "Host other\n", "publicKeys": [], "knownHosts": null})");
+    EXPECT_EQ(answer.text, nlohmann::ordered_json({{"path", at(".ssh/pemvitra_config")}, {"include_added", false}}).dump());
+    EXPECT_EQ(read(".ssh/config"), header);
+    EXPECT_EQ(read(".ssh/pemvitra_config"), "Host other\n");
+    EXPECT_EQ(read(".pemvitra/known_hosts"), "");
+    EXPECT_EQ(read(".pemvitra/keys/empty.pub"), "\n");  // keys no longer sent are not removed
+    EXPECT_TRUE(temporary_files().empty());
+}
+
+TEST_F(SshConfigWrite, PublicKeyFilesDecodeStrictly) {
+    const std::string prefix = R"("invalid argument \"publicKeys\" for command \"vault_ssh_config_write\": )";
+    const std::pair<const char*, const char*> cases[] = {
+        {R"([{"alias": "a"}])", R"(missing field \"public_key\")"},
+        {R"([{"public_key": "k"}])", R"(missing field \"alias\")"},
+        {R"([{"alias": 1, "public_key": "k"}])", "invalid type: integer 1, expected a string"},
+        {R"([["a"]])", "invalid length 1, expected struct PublicKeyFile with 2 elements"},
+        {R"([["a", "k", "x"]])", "invalid length 3, expected fewer elements in array"},
+        {R"([["a", null]])", "invalid type: null, expected a string"},
+        {R"([["a", "k"], "a k"])", R"(invalid type: string \"a k\", expected struct PublicKeyFile)"},
+        {R"([{"alias": "a", "public_key": "k", "alias": "b"}])", R"(duplicate field \"alias\")"},
+    };
+    for (const auto& [keys, reason] : cases) {
+        SCOPED_TRACE(keys);
+        const auto answer = invoke("vault_ssh_config_write", std::string(R"({"config": "", "publicKeys": )") + keys + "}");
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.text, prefix + reason + "\"");
+    }
+    EXPECT_FALSE(fs::exists(at(".ssh")));
+}
+
+TEST_F(SshConfigWrite, ARefusedCallLeavesEveryFileAsItWas) {
+    earlier_files();
+    const auto before = snapshot();
+    struct Case {
+        std::vector<PublicKeyFile> keys;
+        std::string known_hosts;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{{"fine", host_key}, {std::string(65, 'a'), host_key}}, "", "連線名稱「" + std::string(65, 'a') + "」只能有英數字與 . _ -"},
+        {{{"-oProxyCommand=x", host_key}}, "", "連線名稱「-oProxyCommand=x」只能有英數字與 . _ -"},
+        {{{"a/../../x", host_key}}, "", "連線名稱「a/../../x」只能有英數字與 . _ -"},
+        {{{"a b", host_key}}, "", "連線名稱「a b」只能有英數字與 . _ -"},
+        {{{"é", host_key}}, "", "連線名稱「é」只能有英數字與 . _ -"},
+        {{{"", host_key}}, "", "連線名稱「」只能有英數字與 . _ -"},
+        {{{"fine", host_key}}, "h.example " + host_key + " a comment\n", "主機金鑰格式不正確"},
+        {{{"fine", host_key}}, "ok.example " + host_key + "\n@cert-authority *.example " + host_key + "\n", "主機金鑰格式不正確"},
+        {{{"fine", host_key}}, "h.example ssh-ed25519\n", "主機金鑰格式不正確"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        const auto result = write_config(c.keys, c.known_hosts);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), c.error);
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
+TEST_F(SshConfigWrite, TheIncludeBlockIsAddedOnlyWhenNoLineIncludesTheVaultFile) {
+    const std::pair<std::string, bool> cases[] = {
+        {"", true},
+        {"Include ~/.ssh/pemvitra_config\nHost a\n", false},
+        {"  INCLUDE ~/.ssh/pemvitra_config \r\n", false},
+        {"Host a\n\tinclude pemvitra_config", false},
+        {"# Include ~/.ssh/pemvitra_config\nHost a\n", true},
+        {"Include ~/.ssh/PEMVITRA_CONFIG\n", true},
+        {"Include ~/.ssh/other\nHost pemvitra_config\n", true},
+        {"Includ pemvitra_config\n", true},
+    };
+    for (const auto& [existing, added] : cases) {
+        SCOPED_TRACE(existing);
+        if (existing.empty()) fs::remove(at(".ssh/config"));
+        else write(".ssh/config", existing);
+        const auto result = write_config();
+        ASSERT_TRUE(result.has_value()) << result.error();
+        EXPECT_EQ(result->include_added, added);
+        EXPECT_EQ(read(".ssh/config"), added ? header + existing : existing);
+    }
+}
+
+TEST_F(SshConfigWrite, ReplacedFilesKeepTheirModeAndLinksAreWrittenThrough) {
+    // Dotfile managers link ~/.ssh/config into their own folder.
+    write("dotfiles/ssh_config", "Host mine\n");
+    fs::permissions(at("dotfiles/ssh_config"), fs::perms(0640));
+    fs::create_directories(at(".ssh"));
+    fs::create_symlink("../dotfiles/ssh_config", at(".ssh/config"));
+    write(".pemvitra/known_hosts", "");
+    fs::permissions(at(".pemvitra/known_hosts"), fs::perms(0644));
+
+    ASSERT_TRUE(write_config().has_value());
+    EXPECT_TRUE(fs::is_symlink(at(".ssh/config")));
+    EXPECT_EQ(fs::read_symlink(at(".ssh/config")), "../dotfiles/ssh_config");
+    EXPECT_EQ(read("dotfiles/ssh_config"), header + "Host mine\n");
+    EXPECT_EQ(mode("dotfiles/ssh_config"), 0640u);
+    EXPECT_EQ(mode(".pemvitra/known_hosts"), 0644u);
+    EXPECT_EQ(mode(".pemvitra/keys/host.pub"), 0600u);
+    EXPECT_TRUE(temporary_files().empty());
+}
+
+TEST_F(SshConfigWrite, AUserConfigurationThatCannotBeReadIsNeverRewritten) {
+    struct Case {
+        std::string name;
+        std::function<void()> make;
+        std::string error;
+    };
+    std::vector<Case> cases{
+        {"not UTF-8", [&] { write(".ssh/config", "Host caf\xe9\n  User me\n"); }, os_error(std::errc::illegal_byte_sequence)},
+        {"a folder", [&] { fs::create_directories(at(".ssh/config/inside")); }, os_error(std::errc::is_a_directory)},
+    };
+    // The superuser reads whatever the mode says.
+    if (::geteuid() != 0)
+        cases.push_back({"no access",
+                         [&] {
+                             write(".ssh/config", "Host mine\n");
+                             fs::permissions(at(".ssh/config"), fs::perms::none);
+                         },
+                         os_error(std::errc::permission_denied)});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(at(".ssh"));
+        fs::remove_all(at(".pemvitra"));
+        c.make();
+        const auto before = snapshot();
+        const auto result = write_config();
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), c.error);
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
+// Lowers the soft limit on file sizes for the test; writes beyond it fail with EFBIG instead of a signal.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+};
+
+TEST_F(SshConfigWrite, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
+    earlier_files();
+    const auto before = snapshot();
+    vault_desktop::SshResult<vault_desktop::SshConfigWriteResult> result;
+    {
+        FileSizeLimit limit(4096);
+        result = vault_desktop::write_ssh_config(std::string(10000, '#'), {}, "");
+    }
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), os_error(std::errc::file_too_large));
+    EXPECT_EQ(snapshot(), before);
+
+    // The rename fails: a folder stands where the known-hosts file goes.
+    fs::remove(at(".pemvitra/known_hosts"));
+    fs::create_directories(at(".pemvitra/known_hosts/inside"));
+    result = write_config();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), os_error(std::errc::is_a_directory));
+    EXPECT_TRUE(fs::is_directory(at(".pemvitra/known_hosts/inside")));
+    EXPECT_EQ(temporary_files(), std::vector<std::string>{});
+}
+
+// A folder no one may add to: immutable for the superuser (who ignores modes), else without write access.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(std::string path) : path_(std::move(path)) {
+        if (::geteuid() == 0) {
+            made_ = key_tools::run("chattr +i " + key_tools::quote(path_) + " 2>/dev/null").status == 0;
+        } else {
+            std::filesystem::permissions(path_, std::filesystem::perms(0500));
+            made_ = true;
+        }
+    }
+    ~ReadOnlyFolder() {
+        if (::geteuid() == 0) key_tools::run("chattr -i " + key_tools::quote(path_) + " 2>/dev/null");
+        else std::filesystem::permissions(path_, std::filesystem::perms(0700));
+    }
+    bool made() const { return made_; }
+
+private:
+    std::string path_;
+    bool made_ = false;
+};
+
+TEST_F(SshConfigWrite, AReadOnlyFolderStopsTheCallAtThatStep) {
+    earlier_files();
+    std::string error;
+    {
+        ReadOnlyFolder locked(at(".pemvitra"));
+        if (!locked.made()) GTEST_SKIP() << "no way to make a read-only folder here";
+        const auto result = write_config({{"host", "new key"}}, "new.example " + host_key);
+        ASSERT_FALSE(result.has_value());
+        error = result.error();
+    }
+    EXPECT_EQ(error, ::geteuid() == 0 ? os_error(std::errc::operation_not_permitted) : os_error(std::errc::permission_denied));
+    // The steps before it are done, the known-hosts file and the user's configuration are untouched.
+    EXPECT_EQ(read(".ssh/pemvitra_config"), "Host host\n");
+    EXPECT_EQ(read(".pemvitra/keys/host.pub"), "new key\n");
+    EXPECT_EQ(read(".pemvitra/known_hosts"), "old.example ssh-ed25519 AAAA\n");
+    EXPECT_EQ(read(".ssh/config"), "Host mine\n  User me\n");
+    EXPECT_EQ(temporary_files(), std::vector<std::string>{});
+}
+
+TEST(SshFileRules, HostAliases) {
+    for (const std::string& alias : std::vector<std::string>{"a", "web-1.example_2", std::string(64, 'Z'), "0", "a-"})
+        EXPECT_TRUE(vault_desktop::is_valid_host_alias(alias)) << alias;
+    for (const std::string& alias : std::vector<std::string>{"", std::string(65, 'a'), "-a", "a b", "a/b", "é", "a\tb", "a;b", std::string("a\0b", 3)})
+        EXPECT_FALSE(vault_desktop::is_valid_host_alias(alias)) << alias;
+}
+
+TEST(SshFileRules, KnownHostsLines) {
+    using Lines = std::vector<std::string_view>;
+    EXPECT_EQ(vault_desktop::non_empty_trimmed_lines(" a b c \r\n\r\n\u3000\nd e f"), (Lines{"a b c", "d e f"}));
+    EXPECT_EQ(vault_desktop::non_empty_trimmed_lines(""), Lines{});
+    EXPECT_FALSE(vault_desktop::has_invalid_known_hosts_line({"h  ssh-ed25519\u2003AAAA", "h,i t k"}));
+    EXPECT_FALSE(vault_desktop::has_invalid_known_hosts_line({}));
+    for (std::string_view line : {"h t", "h t k c", "@revoked h t k", "@h t k", "h"})
+        EXPECT_TRUE(vault_desktop::has_invalid_known_hosts_line({"h t k", line})) << line;
+}
+
+TEST(SshFileRules, BrokenUtf8IsFoundAndEachBrokenSequenceReplaced) {
+    const std::string fffd = "\xef\xbf\xbd";
+    const std::pair<std::string, std::string> cases[] = {
+        {"a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},  // 1 to 4 bytes
+        {"\xc0\xaf", fffd + fffd},                                                // overlong
+        {"\xed\xa0\x80", fffd + fffd + fffd},                                    // a surrogate
+        {"\xf4\x90\x80\x80", fffd + fffd + fffd + fffd},                        // above U+10FFFF
+        {"\xe2\x82" "a", fffd + "a"},                                             // cut short: one replacement
+        {"\xf0\x9f\x98", fffd},
+        {"\xff\x80", fffd + fffd},
+    };
+    for (const auto& [text, repaired] : cases) {
+        EXPECT_EQ(support::is_valid_utf8(text), text == repaired) << text;
+        EXPECT_EQ(support::to_valid_utf8(text), repaired) << text;
+    }
+}
+
+TEST(SshFileRules, TemporaryNamesReplaceTheExtension) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/h/.ssh/pemvitra_config", "/h/.ssh/pemvitra_config.pemvitra-tmp"},
+        {"/h/.ssh/config", "/h/.ssh/config.pemvitra-tmp"},
+        {"/h/.pemvitra/keys/web.example.pub", "/h/.pemvitra/keys/web.example.pemvitra-tmp"},
+        {"/h/.hidden", "/h/.hidden.pemvitra-tmp"},
+        {"/h/a.b/known_hosts", "/h/a.b/known_hosts.pemvitra-tmp"},
+    };
+    for (const auto& [path, temporary] : cases) EXPECT_EQ(vault_desktop::temporary_path(path), temporary);
+}
+
+}  // namespace
