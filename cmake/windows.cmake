@@ -1,5 +1,5 @@
 # What the Windows build needs beyond the common settings. The window (WebView2) is not built here: the
-# areas are the portable layers and the platform.
+# areas are the portable layers, the platform and the SSH file services.
 set(KV_WIN_DEPS "" CACHE PATH "Prefix of the libraries built by scripts/windows-deps")
 if(NOT IS_DIRECTORY "${KV_WIN_DEPS}/include/botan-2")
   message(FATAL_ERROR "KV_WIN_DEPS must name the prefix that scripts/windows-deps printed")
@@ -7,12 +7,15 @@ endif()
 list(APPEND CMAKE_FIND_ROOT_PATH ${KV_WIN_DEPS})
 list(APPEND CMAKE_PREFIX_PATH ${KV_WIN_DEPS})
 
-set(kv_windows_areas src/support src/sshkey src/runtime src/platform src/vault_agent)
+set(kv_windows_areas src/support src/sshkey src/runtime src/platform src/vault_agent src/vault_desktop)
 set(KV_BUILD_GUI OFF CACHE BOOL "" FORCE)
 
 # Windows 10 and later; no winsock.h from windows.h, which would clash with Asio's winsock2.h.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
 add_compile_options(-Werror)
+
+# Every program in one folder, so that tests find the programs they start beside themselves.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 # Botan 2, static, under the name the Linux build's pkg-config gives it.
 add_library(PkgConfig::BOTAN STATIC IMPORTED)

@@ -9,6 +9,7 @@
 #include "platform/files.hpp"
 #include "platform/profile_folder.hpp"
 #include "platform/program.hpp"
+#include "platform/terminal.hpp"
 #include "sshkey/openssh_container.hpp"
 #include "support/text.hpp"
 
@@ -272,9 +273,9 @@ SshResult<SshConfigWriteResult> write_ssh_config(std::string_view config, const 
 
 SshResult<void> open_terminal(std::string_view alias) {
     if (!is_valid_host_alias(alias)) return failure(text_bad_terminal_alias);
-    const std::array<std::string, 3> arguments{"-e", "ssh", std::string(alias)};
-    if (platform::start_program("x-terminal-emulator", arguments)) return {};
-    auto second = platform::start_program("xterm", arguments);
+    const auto [first, fallback] = platform::terminal_programs(alias);
+    if (platform::start_program(first.program, first.arguments)) return {};
+    auto second = platform::start_program(fallback.program, fallback.arguments);
     if (second) return {};
     return Failure(std::string(text_no_terminal_prefix) + second.error().text);
 }
