@@ -34,6 +34,8 @@ static void kv_indicator_init(KvIndicator* self) { self->fallback_icon = nullptr
 static GtkStatusIcon* kv_indicator_fallback(AppIndicator* indicator) {
     GtkStatusIcon* icon = APP_INDICATOR_CLASS(kv_indicator_parent_class)->fallback(indicator);
     reinterpret_cast<KvIndicator*>(indicator)->fallback_icon = icon;
+    // The same tooltip as an XEmbed icon made by the program itself.
+    if (const char* title = app_indicator_get_title(indicator)) gtk_status_icon_set_tooltip_text(icon, title);
     return icon;
 }
 
@@ -67,16 +69,17 @@ std::map<std::string, std::unique_ptr<TrayIcon>>& registered_icons() {
     return icons;
 }
 
-// A short synchronous call on the session bus; null when the bus or the peer does not answer.
+// A short synchronous call on the session bus; null when the bus or the peer does not answer, with the
+// error in `error` when one is given.
 GVariant* session_call(const char* name, const char* path, const char* interface, const char* method,
-                       GVariant* args, const GVariantType* reply_type) {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+                       GVariant* args, const GVariantType* reply_type, GError** error = nullptr) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error);
     if (bus == nullptr) {
         g_variant_unref(g_variant_ref_sink(args));
         return nullptr;
     }
     GVariant* reply = g_dbus_connection_call_sync(bus, name, path, interface, method, args, reply_type,
-                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, 500, nullptr, nullptr);
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, 500, nullptr, error);
     g_object_unref(bus);
     return reply;
 }
@@ -92,14 +95,22 @@ bool status_notifier_watcher_runs() {
     return owned;
 }
 
-// Whether the watcher knows of a host that shows its items; a watcher that cannot say is trusted to have one.
+// Whether the watcher is there and knows of a host that shows its items. A watcher that cannot say (too
+// slow, or without the property) is trusted to have one: it did register the item.
 bool status_notifier_host_registered() {
+    GError* error = nullptr;
     GVariant* reply = session_call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
                                    "org.freedesktop.DBus.Properties", "Get",
                                    g_variant_new("(ss)", "org.kde.StatusNotifierWatcher",
                                                  "IsStatusNotifierHostRegistered"),
-                                   G_VARIANT_TYPE("(v)"));
-    if (reply == nullptr) return true;
+                                   G_VARIANT_TYPE("(v)"), &error);
+    if (reply == nullptr) {
+        // The watcher may have gone a moment before the library heard of it.
+        const bool gone = error != nullptr && (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                                               g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER));
+        g_clear_error(&error);
+        return !gone;
+    }
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);
     const bool registered = !g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) || g_variant_get_boolean(value);

@@ -48,8 +48,9 @@ private:
 };
 
 // UI thread. Whether the icon registered under `id` is shown right now: embedded in an XEmbed tray, or
-// registered with a StatusNotifier watcher that has a host. A notification area that went away after the
-// icon was built leaves it registered but not shown, until one comes back.
+// registered with a StatusNotifier watcher that has a host (asked of the watcher, a short call on the
+// session bus). A notification area that went away after the icon was built leaves the icon registered
+// but not shown, until one comes back.
 bool tray_icon_shown(const std::string& id);
 
 }  // namespace framework
