@@ -1,4 +1,5 @@
 #include "platform/agent_endpoint.hpp"
+#include "platform/descriptor_limit.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
@@ -7,6 +8,7 @@
 #include <asio/detached.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <chrono>
@@ -451,6 +453,20 @@ TEST_F(AgentEndpoint, AClientOfAnotherUserIsClosedUnserved) {
     asio::read(*socket, asio::buffer(&byte, 1));
     EXPECT_EQ(byte, 'u');
     ::close(ours);
+}
+
+TEST(DescriptorLimit, TheSoftLimitIsRaisedToTheHardLimit) {
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_max, 64);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    platform::raise_descriptor_limit();
+    rlimit raised{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &raised), 0);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(raised.rlim_cur, saved.rlim_max);
+    EXPECT_EQ(raised.rlim_max, saved.rlim_max);
 }
 
 // Sets or unsets environment variables for one scope.
