@@ -108,8 +108,8 @@ support::expected<std::string, SystemError> read_link(const std::string& path) {
 
 // Walks to `folder` one entry at a time, never letting the system follow a link: every folder on the way
 // must guard its entries, every link must belong to root or to us, and a link's target is walked the same
-// way. Missing folders are made with mode 0700. Yields the folder's path with links
-// resolved. No other user can then re-point or swap any step of the way between this check and our use.
+// way. Missing folders are made with mode 0700. Yields the folder's path with links resolved. No other user
+// can then re-point or swap any step of the way between this check and our use.
 support::expected<std::string, SystemError> walk_to_folder(const std::string& folder) {
     constexpr int max_links = 40;
     std::string start = folder;
@@ -193,7 +193,8 @@ enum class Create { yes, no };
 support::expected<SetupLock, SystemError> lock_setup(const std::string& path, Create create = Create::yes) {
     const std::string lock_path = lock_path_of(path);
     for (;;) {
-        Fd lock(::open(lock_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create == Create::yes ? O_CREAT : 0), 0600));
+        const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create == Create::yes ? O_CREAT : 0);
+        Fd lock(::open(lock_path.c_str(), flags, 0600));
         if (lock.get() < 0) return fail_errno();
         while (::flock(lock.get(), LOCK_EX) != 0) {
             if (errno != EINTR) return fail_errno();
