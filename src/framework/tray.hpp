@@ -34,9 +34,9 @@ public:
     TrayIconBuilder& on_menu_event(MenuEventHandler handler);
     TrayIconBuilder& icon(RgbaImage image);
 
-    // UI thread. The icon stays registered under its id until the process ends. Fails when no
-    // notification area runs (neither a StatusNotifier watcher on the session bus nor an XEmbed tray on
-    // the screen), when the id is taken, or when the menu or icon cannot be made.
+    // UI thread. The icon stays registered under its id until the process ends. It is a StatusNotifier
+    // item when a watcher runs on the session bus, else an XEmbed icon when a tray runs on the screen.
+    // Fails when neither runs, when the id is taken, or when the menu or icon cannot be made.
     support::expected<void, std::string> build(const App& app);
 
 private:
@@ -46,5 +46,11 @@ private:
     MenuEventHandler handler_;
     std::optional<RgbaImage> icon_;
 };
+
+// UI thread. Whether the icon registered under `id` is shown right now: embedded in an XEmbed tray, or
+// registered with a StatusNotifier watcher that has a host (asked of the watcher, a short call on the
+// session bus). A notification area that went away after the icon was built leaves the icon registered
+// but not shown, until one comes back.
+bool tray_icon_shown(const std::string& id);
 
 }  // namespace framework

@@ -9,6 +9,7 @@
 #include "framework/app_builder.hpp"
 #include "main/app_config.hpp"
 #include "main/embedded_assets.hpp"
+#include "platform/agent_endpoint.hpp"
 #include "platform/fail_fast.hpp"
 #include "platform/thread_name.hpp"
 #include "framework/dialog.hpp"
@@ -68,7 +69,10 @@ void desktop_main() {
     builder.set_setup_hook(vault_desktop::setup_desktop);
     auto app = builder.build(std::move(context));
     if (!app) platform::fail_fast("桌面殼層啟動失敗: " + app.error());
-    app->run([](const framework::App&, framework::RunEvent&) {});
+    // The agent thread is never stopped, so its socket and lock file are removed here, at the normal end.
+    app->run([](const framework::App&, framework::RunEvent& event) {
+        if (event.kind() == framework::RunEventKind::exit) platform::remove_agent_endpoint_files();
+    });
 }
 
 }  // namespace kivlomar

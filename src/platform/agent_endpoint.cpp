@@ -2,12 +2,20 @@
 
 #include "platform/profile_folder.hpp"
 
+#include <asio/error.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <initializer_list>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -16,6 +24,7 @@
 #include <system_error>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -62,42 +71,165 @@ bool fill_address(const std::string& path, sockaddr_un& address) {
     return true;
 }
 
-// Makes the missing folders down to `folder`, each with mode 0700.
-support::expected<void, SystemError> make_folders(const std::string& folder) {
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) == 0) return {};
-    if (errno != ENOENT) return fail_errno();
-    std::string parent = parent_of(folder);
-    if (parent != folder) {
-        auto made = make_folders(parent);
-        if (!made) return made;
-    }
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail_errno();
-    return {};
+bool trusted_owner(uid_t owner) { return owner == 0 || owner == ::geteuid(); }
+
+// A folder on the way to ours must not let another user swap what it holds: it belongs to root or to us (so
+// no one else can change its mode), and no one else may write in it, unless its sticky bit leaves renaming
+// and removing an entry to the entry's owner (root or us: every entry is checked too).
+bool guards_its_entries(const struct stat& folder) {
+    return trusted_owner(folder.st_uid) && ((folder.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (folder.st_mode & S_ISVTX));
 }
 
-// The socket's folder: ours, and writable by no one else, so no one else can replace what is in it.
+Failure changeable_by_others(const std::string& path) {
+    return fail_with(EACCES, "the path " + path + " can be changed by another user");
+}
+
+std::deque<std::string> components_of(const std::string& path) {
+    std::deque<std::string> parts;
+    std::size_t start = 0;
+    while (start < path.size()) {
+        auto end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (end > start) parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+support::expected<std::string, SystemError> read_link(const std::string& path) {
+    std::string target(PATH_MAX, '\0');
+    ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length < 0) return fail_errno();
+    if (static_cast<std::size_t>(length) == target.size())
+        return fail_with(ENAMETOOLONG, display_text(errno_code(ENAMETOOLONG)));
+    target.resize(static_cast<std::size_t>(length));
+    return target;
+}
+
+// Walks to `folder` one entry at a time, never letting the system follow a link: every folder on the way
+// must guard its entries, every link must belong to root or to us, and a link's target is walked the same
+// way. Missing folders are made with mode 0700. Yields the folder's path with links resolved. No other user
+// can then re-point or swap any step of the way between this check and our use.
+support::expected<std::string, SystemError> walk_to_folder(const std::string& folder) {
+    constexpr int max_links = 40;
+    std::string start = folder;
+    if (!start.starts_with('/')) {
+        std::string cwd(PATH_MAX, '\0');
+        if (::getcwd(cwd.data(), cwd.size()) == nullptr) return fail_errno();
+        start = std::string(cwd.c_str()) + "/" + start;
+    }
+    std::deque<std::string> rest = components_of(start);
+    std::string current = "/";
+    int links = 0;
+    while (!rest.empty()) {
+        std::string name = std::move(rest.front());
+        rest.pop_front();
+        if (name == ".") continue;
+        if (name == "..") {
+            current = parent_of(current);
+            continue;
+        }
+        struct stat holder {};
+        if (::lstat(current.c_str(), &holder) != 0) return fail_errno();
+        if (!guards_its_entries(holder)) return changeable_by_others(current);
+
+        std::string next = (current == "/" ? "" : current) + "/" + name;
+        struct stat info {};
+        if (::lstat(next.c_str(), &info) != 0) {
+            if (errno != ENOENT) return fail_errno();
+            if (::mkdir(next.c_str(), 0700) != 0 && errno != EEXIST) return fail_errno();
+            if (::lstat(next.c_str(), &info) != 0) return fail_errno();
+        }
+        if (S_ISLNK(info.st_mode)) {
+            if (!trusted_owner(info.st_uid)) return changeable_by_others(next);
+            if (++links > max_links) return fail_with(ELOOP, display_text(errno_code(ELOOP)));
+            auto target = read_link(next);
+            if (!target) return Failure(std::move(target).error());
+            auto parts = components_of(*target);
+            rest.insert(rest.begin(), parts.begin(), parts.end());
+            if (target->starts_with('/')) current = "/";
+            continue;
+        }
+        if (!S_ISDIR(info.st_mode)) return fail_with(ENOTDIR, display_text(errno_code(ENOTDIR)));
+        current = std::move(next);
+    }
+    return current;
+}
+
+// The socket's folder: ours, and writable by no one else, so no one else can replace what is in it; and no
+// step of the way to it within another user's reach.
 support::expected<void, SystemError> ensure_private_folder(const std::string& folder) {
-    auto made = make_folders(folder);
-    if (!made) return made;
+    auto resolved = walk_to_folder(folder);
+    if (!resolved) return Failure(std::move(resolved).error());
     struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0) return fail_errno();
-    if (!S_ISDIR(info.st_mode)) return fail_with(ENOTDIR, display_text(errno_code(ENOTDIR)));
+    if (::lstat(resolved->c_str(), &info) != 0) return fail_errno();
     if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return fail_with(EACCES, "the folder " + folder + " is not private: it must belong to this user and be "
                                  "writable by no one else");
     return {};
 }
 
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+FileId id_of(const struct stat& info) { return {info.st_dev, info.st_ino}; }
+
+std::string lock_path_of(const std::string& path) { return path + ".lock"; }
+
+struct SetupLock {
+    Fd fd;
+    FileId file;
+};
+
+enum class Create { yes, no };
+
 // Serialises the check-and-replace of the socket between copies that start at the same moment; released
-// when closed. The lock file stays: removing it would reopen the race.
-support::expected<Fd, SystemError> lock_setup(const std::string& path) {
-    Fd lock(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (lock.get() < 0) return fail_errno();
-    while (::flock(lock.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) return fail_errno();
+// when closed. The lock file is removed only under this lock, at the normal end of the copy that serves the
+// socket; a copy that locked the file as it was being removed sees that the path no longer names it, and
+// starts over.
+support::expected<SetupLock, SystemError> lock_setup(const std::string& path, Create create = Create::yes) {
+    const std::string lock_path = lock_path_of(path);
+    for (;;) {
+        const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create == Create::yes ? O_CREAT : 0);
+        Fd lock(::open(lock_path.c_str(), flags, 0600));
+        if (lock.get() < 0) return fail_errno();
+        while (::flock(lock.get(), LOCK_EX) != 0) {
+            if (errno != EINTR) return fail_errno();
+        }
+        struct stat held {}, named {};
+        if (::fstat(lock.get(), &held) != 0) return fail_errno();
+        if (::lstat(lock_path.c_str(), &named) == 0) {
+            if (id_of(named) == id_of(held)) return SetupLock{std::move(lock), id_of(held)};
+        } else if (errno != ENOENT) {
+            return fail_errno();
+        }
     }
-    return lock;
+}
+
+// The files of the listeners this process has opened, for their removal at the normal end of the process.
+// Never destroyed: threads that outlive main may still reach it.
+struct EndpointFiles {
+    std::string socket_path;
+    FileId socket;
+    FileId lock;
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::vector<EndpointFiles> files;
+};
+
+Registry& registry() {
+    static auto* the_registry = new Registry;
+    return *the_registry;
+}
+
+bool path_names_socket(const std::string& path, FileId socket) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && id_of(info) == socket;
 }
 
 enum class Probe { live, stale, gone };
@@ -139,6 +271,13 @@ support::expected<asio::local::stream_protocol::acceptor, SystemError> new_accep
     } catch (const std::system_error& e) {
         return Failure(system_error(e.code()));
     }
+}
+
+// Asio gives system errors a category of its own, which no std::errc value compares equal to.
+bool is_system_error(const std::error_code& error, std::initializer_list<int> values) {
+    for (int value : values)
+        if (error == std::error_code(value, asio::error::get_system_category())) return true;
+    return false;
 }
 
 bool peer_is_our_user(int fd) {
@@ -197,6 +336,11 @@ support::expected<AgentListener, SystemError> AgentListener::open(const asio::an
         return Failure(system_error(assigned));
     }
     fd.release();
+    {
+        auto& files = registry();
+        std::lock_guard guard(files.mutex);
+        files.files.push_back({path, id_of(info), setup_lock->file});
+    }
     return AgentListener(std::move(*acceptor), path, info.st_dev, info.st_ino);
 }
 
@@ -227,24 +371,43 @@ void AgentListener::remove_socket_file() {
     if (path_.empty()) return;
     std::error_code ignored;
     acceptor_.close(ignored);
-    struct stat info {};
-    if (::lstat(path_.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_dev == device_ &&
-        info.st_ino == inode_)
-        ::unlink(path_.c_str());
+    if (path_names_socket(path_, {device_, inode_})) ::unlink(path_.c_str());
     path_.clear();
 }
 
+void remove_agent_endpoint_files() {
+    auto& files = registry();
+    std::lock_guard guard(files.mutex);
+    for (const auto& listener : files.files) {
+        auto lock = lock_setup(listener.socket_path, Create::no);
+        if (!lock) continue;
+        if (path_names_socket(listener.socket_path, listener.socket)) ::unlink(listener.socket_path.c_str());
+        if (lock->file == listener.lock) ::unlink(lock_path_of(listener.socket_path).c_str());
+    }
+    files.files.clear();
+}
+
 asio::awaitable<support::expected<AgentListener::Socket, SystemError>> AgentListener::accept() {
+    constexpr auto first_pause = std::chrono::milliseconds(10);
+    constexpr auto longest_pause = std::chrono::milliseconds(100);
+    auto pause = first_pause;
     for (;;) {
         std::error_code error;
         Socket client = co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, error));
         if (error) {
             // A client that gave up before it was accepted is not a failure of the server.
-            if (error == std::errc::connection_aborted || error == std::errc::interrupted ||
-                error == std::errc::protocol_error)
+            if (is_system_error(error, {ECONNABORTED, EINTR, EPROTO})) continue;
+            // Descriptors or memory run short: they come back as clients leave (any local process of the
+            // user can bring this about), so wait a little and accept again.
+            if (is_system_error(error, {EMFILE, ENFILE, ENOBUFS, ENOMEM})) {
+                asio::steady_timer timer(acceptor_.get_executor(), pause);
+                co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, error));
+                pause = std::min(pause * 2, longest_pause);
                 continue;
+            }
             co_return Failure(system_error(error));
         }
+        pause = first_pause;
         if (peer_is_our_user(client.native_handle())) co_return std::move(client);
         // Another user's client: closed unserved as `client` goes.
     }

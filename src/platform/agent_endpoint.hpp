@@ -37,11 +37,13 @@ public:
     AgentListener& operator=(AgentListener&&) noexcept;
     AgentListener(const AgentListener&) = delete;
     AgentListener& operator=(const AgentListener&) = delete;
-    // Closes the listener and removes its socket file, if the file at the path is still ours.
+    // Closes the listener and removes its socket file, if the file at the path is still ours. The lock file
+    // beside it stays until remove_agent_endpoint_files.
     ~AgentListener();
 
     // Waits for the next client of our own user; clients of other users are closed unserved and not
-    // reported. The socket is bound to the listener's executor. A failure means waiting for a client fails.
+    // reported. The socket is bound to the listener's executor. Running out of descriptors or memory is
+    // waited out (pauses of 10 to 100 ms); a failure means waiting for a client fails for good.
     asio::awaitable<support::expected<Socket, SystemError>> accept();
 
     const std::string& path() const { return path_; }
@@ -55,6 +57,11 @@ private:
     dev_t device_ = 0;
     ino_t inode_ = 0;
 };
+
+// For the normal end of the process, whose agent thread is never stopped, so no listener is destroyed:
+// removes the socket file and the lock file of every listener the process has opened, each only while its
+// path still names the file that listener made or locked.
+void remove_agent_endpoint_files();
 
 }  // namespace platform
 

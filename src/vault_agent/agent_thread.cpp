@@ -1,6 +1,7 @@
 #include "vault_agent/agent_thread.hpp"
 
 #include "platform/agent_endpoint.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "platform/standard_error.hpp"
 #include "platform/thread_name.hpp"
 #include "runtime/runtime.hpp"
@@ -35,6 +36,7 @@ void agent_thread_main(RunningFlag running, std::shared_ptr<AgentShared> key_sto
 }
 
 void run_agent_thread(RunningFlag running, std::shared_ptr<AgentShared> key_store, std::string socket_path) {
+    platform::raise_descriptor_limit();
     auto agent_runtime = runtime::Runtime::build({.worker_threads = 2, .thread_name = "vault-agent"});
     if (!agent_runtime) return;
     (*agent_runtime)->block_on(serve_agent_pipe(std::move(running), std::move(key_store), std::move(socket_path)));

@@ -55,6 +55,8 @@ void on_main_window_event(const framework::Window& window, framework::WindowEven
         loaded = (*keys)->size();
     }
     if (loaded == 0 || !state->tray_ready.load()) return;
+    // A tray that went away after the icon was built would leave a hidden window with no way back.
+    if (!framework::tray_icon_shown("vault")) return;
     event.prevent_close();
     (void)window.hide();
 }

@@ -2,6 +2,9 @@
 #include "agent_fixture.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -34,6 +37,63 @@ TEST_F(EndpointTest, ASecondAgentOnALivePathStopsAtOnce) {
     auto reply = client().request(identities_request());
     ASSERT_TRUE(reply);
     EXPECT_EQ(identity_count(*reply), 1);
+}
+
+int open_descriptors() {
+    int count = 0;
+    DIR* dir = ::opendir("/proc/self/fd");
+    while (dirent* entry = ::readdir(dir))
+        if (entry->d_name[0] != '.') ++count;
+    ::closedir(dir);
+    return count - 1;  // the listing's own
+}
+
+// Any local process of the user can use up the agent's descriptors by connecting many times; the agent
+// waits that out and serves again once those clients have gone.
+TEST_F(EndpointTest, RunningOutOfDescriptorsPassesWhenTheClientsLeave) {
+    push(key_list(key_input(shared_key(KeyKind::ed25519), "e", "e")));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", agent_->socket_path().c_str());
+    int go[2];
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    constexpr int clients = 200;
+    pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        // Only system calls between fork and _exit: the parent has other threads.
+        ::close(go[1]);
+        char byte;
+        if (::read(go[0], &byte, 1) != 1) ::_exit(2);
+        for (int i = 0; i < clients; ++i) {
+            int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
+        }
+        ::read(go[0], &byte, 1);  // holds the connections until the test closes its end
+        ::_exit(0);
+    }
+    ::close(go[0]);
+
+    // The agent runs in this process: a low limit here leaves it room for a few of the clients only.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(open_descriptors() + 20);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const bool running_while_out = agent_->running();
+    ::close(go[1]);
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "2: no go, 3: no connection";
+
+    EXPECT_TRUE(running_while_out);
+    auto listed = run_process({"ssh-add", "-l"}, {.env = {"SSH_AUTH_SOCK=" + agent_->socket_path()}});
+    EXPECT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_NE(listed.out.find("(ED25519)"), std::string::npos) << listed.out;
+    EXPECT_TRUE(agent_->running());
 }
 
 TEST(EndpointFileTest, AStaleSocketFileIsReplaced) {

@@ -2,6 +2,9 @@
 // clients that leave halfway.
 #include "agent_fixture.hpp"
 
+#include <chrono>
+#include <thread>
+
 namespace agent_test {
 namespace {
 
@@ -64,6 +67,30 @@ TEST_F(ProtocolTest, LengthBounds) {
         EXPECT_TRUE(c.closed_by_agent()) << length;
     }
     EXPECT_TRUE(client().request(identities_request()));
+}
+
+// A message is read as its octets arrive: frames that announce the most and send one octet hold little.
+TEST_F(ProtocolTest, HalfSentFramesHoldLittleMemory) {
+    const long before = resident_kib();
+    Bytes half;
+    append_u32(half, 262144);
+    half.push_back(11);
+    std::vector<AgentClient> waiting;
+    for (int i = 0; i < 1000; ++i) {
+        waiting.emplace_back(agent_->socket_path());
+        ASSERT_TRUE(waiting.back().send_raw(half)) << i;
+    }
+    // Clients are accepted in order: once a later one is served, each of these has its task.
+    ASSERT_TRUE(client().request(identities_request()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const long grown = resident_kib() - before;
+    EXPECT_LT(grown, 32 * 1024) << grown << " KiB for 1,000 half-sent frames";
+
+    Bytes rest(262143, 0);
+    ASSERT_TRUE(waiting.front().send_raw(rest));
+    auto reply = waiting.front().read_message();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, (Bytes{0x0C, 0, 0, 0, 0}));
 }
 
 TEST_F(ProtocolTest, UnsupportedMessagesGetFailureAndTheConnectionGoesOn) {

@@ -11,6 +11,7 @@ import subprocess
 import tempfile
 import time
 import urllib.request
+import warnings
 
 import websocket
 
@@ -363,6 +364,149 @@ class Trayer:
         if self.proc.poll() is None:
             self.proc.terminate()
             self.proc.wait()
+
+
+class SessionBus:
+    """Calls on the session bus (the private one of run_under_xvfb) through GLib's own D-Bus client."""
+
+    def __init__(self):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", ImportWarning)  # PyGObject's importer, on newer Pythons
+            from gi.repository import Gio, GLib
+        self.Gio, self.GLib = Gio, GLib
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+
+    def call(self, name, path, interface, method, signature=None, *args, timeout_ms=5000):
+        params = self.GLib.Variant(signature, args) if signature else None
+        return self.bus.call_sync(name, path, interface, method, params, None, self.Gio.DBusCallFlags.NO_AUTO_START,
+                                  timeout_ms, None).unpack()
+
+    def send(self, name, path, interface, method, signature, *args):
+        """A call whose answer is not awaited, as a host sends menu events (a "quit" ends the program
+        before it answers)."""
+        message = self.Gio.DBusMessage.new_method_call(name, path, interface, method)
+        message.set_body(self.GLib.Variant(signature, args))
+        message.set_flags(self.Gio.DBusMessageFlags.NO_REPLY_EXPECTED)
+        self.bus.send_message(message, self.Gio.DBusSendMessageFlags.NONE)
+        self.bus.flush_sync(None)
+
+    def get(self, name, path, interface, prop):
+        return self.call(name, path, "org.freedesktop.DBus.Properties", "Get", "(ss)", interface, prop)[0]
+
+    def get_all(self, name, path, interface):
+        return self.call(name, path, "org.freedesktop.DBus.Properties", "GetAll", "(s)", interface)[0]
+
+    def owner(self, name):
+        """The unique name that owns `name`, or None."""
+        try:
+            return self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                             "GetNameOwner", "(s)", name)[0]
+        except self.GLib.Error:
+            return None
+
+    def pid_of(self, unique_name):
+        return self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "GetConnectionUnixProcessID", "(s)", unique_name)[0]
+
+
+WATCHER = ("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher")
+
+
+class StatusNotifierTray:
+    """A real StatusNotifier watcher (status-notifier-watcher) and host (gtk-sni-tray-standalone) on the
+    session bus, each its own process, as a desktop's panel runs them. The items are read from the watcher
+    and from each item's own properties; its menu is driven over com.canonical.dbusmenu as a host does."""
+
+    def __init__(self):
+        self.bus = SessionBus()
+        self.watcher = self.host = None
+        self.start_watcher()
+        self.start_host()
+
+    def start_watcher(self):
+        self.watcher = subprocess.Popen(["status-notifier-watcher"], stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+
+        def answers():
+            try:
+                self.watcher_get("ProtocolVersion")
+                return True
+            except self.bus.GLib.Error:
+                return False
+        wait_for(answers, 10, 0.05, "the watcher")
+
+    def start_host(self):
+        self.host = subprocess.Popen(["gtk-sni-tray-standalone", "--top", "--end", "--size", "24"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: self.watcher_get("IsStatusNotifierHostRegistered"), 10, 0.05, "the host")
+
+    def stop_watcher(self):
+        _stop(self.watcher)
+        wait_for(lambda: self.bus.owner(WATCHER[0]) is None, 10, 0.05, "the watcher to go")
+
+    def stop_host(self):
+        _stop(self.host)
+        wait_for(lambda: self.bus.owner(WATCHER[0]) is None or not self.watcher_get("IsStatusNotifierHostRegistered"),
+                 10, 0.05, "the watcher to see the host go")
+
+    def watcher_get(self, prop):
+        return self.bus.get(*WATCHER, prop)
+
+    def items(self):
+        """(bus name, object path) of every item registered with the watcher."""
+        if self.bus.owner(WATCHER[0]) is None:
+            return []
+        found = []
+        for entry in self.watcher_get("RegisteredStatusNotifierItems"):
+            name, slash, path = entry.partition("/")
+            if not slash:
+                # Debian's watcher lists the bus name alone and gives the path on request.
+                path = self.bus.call(*WATCHER, "GetObjectPathForItemName", "(s)", name)[0]
+            else:
+                path = "/" + path
+            found.append((name, path))
+        return found
+
+    def items_of(self, pid):
+        found = []
+        for item in self.items():
+            try:
+                if self.bus.pid_of(item[0]) == pid:
+                    found.append(item)
+            except self.bus.GLib.Error:
+                pass  # an item whose program has just ended
+        return found
+
+    def properties(self, item):
+        return self.bus.get_all(*item, "org.kde.StatusNotifierItem")
+
+    def menu(self, item):
+        """The item's menu as [(id, label)], in order."""
+        path = self.properties(item)["Menu"]
+        _revision, (_root, _props, children) = self.bus.call(item[0], path, "com.canonical.dbusmenu", "GetLayout",
+                                                             "(iias)", 0, -1, ["label"])
+        return [(child[0], child[1].get("label")) for child in children]
+
+    def choose(self, pid, label):
+        """Sends the "clicked" event to the menu item `label` of the one item of process `pid`."""
+        [item] = self.items_of(pid)
+        [item_id] = [i for i, text in self.menu(item) if text == label]
+        self.bus.send(item[0], self.properties(item)["Menu"], "com.canonical.dbusmenu", "Event", "(isvu)", item_id,
+                      "clicked", self.bus.GLib.Variant("s", ""), 0)
+
+    def close(self):
+        _stop(self.host)
+        _stop(self.watcher)
+
+
+def _stop(proc):
+    if proc is not None and proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
 
 
 def active_window():

@@ -20,6 +20,19 @@ class LifecycleTest(unittest.TestCase):
         finally:
             program.close()
 
+    def test_a_normal_end_removes_the_agent_socket_and_its_lock_file(self):
+        program = kvgui.Program()
+        try:
+            lock_path = program.socket_path + ".lock"
+            kvgui.wait_for(lambda: os.path.exists(program.socket_path), 10, 0.05, "the agent's socket")
+            self.assertTrue(os.path.exists(lock_path))
+            program.fire("window.__DESKTOP__.invoke('win_close')")
+            self.assertEqual(program.wait_exit(), 0)
+            self.assertFalse(os.path.lexists(program.socket_path))
+            self.assertFalse(os.path.lexists(lock_path))
+        finally:
+            program.close()
+
     def test_closing_from_the_window_manager_ends_the_program_with_0(self):
         program = kvgui.Program()
         try:

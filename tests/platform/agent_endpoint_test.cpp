@@ -1,4 +1,5 @@
 #include "platform/agent_endpoint.hpp"
+#include "platform/descriptor_limit.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
@@ -7,6 +8,7 @@
 #include <asio/detached.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <chrono>
@@ -282,6 +284,97 @@ TEST_F(AgentEndpoint, TheFolderMustBePrivate) {
     }
 }
 
+// A user id that no account has: the other local user of the tests below.
+uid_t unused_uid() {
+    uid_t user = 61000;
+    while (::getpwuid(user) != nullptr) ++user;
+    return user;
+}
+
+// Makes the link `link` to `target` as `user`, in a child process.
+void symlink_as(uid_t user, const std::string& target, const std::string& link) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only system calls between fork and _exit: the parent has other threads.
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0)
+            ::_exit(2);
+        ::_exit(::symlink(target.c_str(), link.c_str()) == 0 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "2: no setresuid, 3: no symlink";
+}
+
+// Every step of the way to the socket's folder, links included, must be out of other users' reach: no link
+// or folder another user owns, no folder another user may write in without the sticky bit.
+TEST_F(AgentEndpoint, NoStepOfTheWayMayBeChangedByAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    const uid_t other = unused_uid();
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    const std::string shared = dir_ + "/shared", ours = dir_ + "/ours", open_to_all = dir_ + "/open",
+                      theirs = dir_ + "/theirs";
+    for (auto [folder, mode] : {std::pair{shared, 01777}, {ours, 0700}, {open_to_all, 0777}, {theirs, 0755}}) {
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), static_cast<mode_t>(mode)), 0);
+    }
+    ASSERT_EQ(::chown(theirs.c_str(), other, other), 0);
+    ASSERT_EQ(::mkdir((open_to_all + "/rt").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((theirs + "/rt").c_str(), 0700), 0);
+    symlink_as(other, ours, shared + "/theirs-link");
+    fs::create_symlink(ours, shared + "/our-link");
+    fs::create_symlink(theirs + "/rt", dir_ + "/link-into-theirs");
+    fs::create_symlink("ours", dir_ + "/relative-link");
+
+    struct Case {
+        std::string folder;
+        std::string refused_at;  // empty when the folder is accepted
+    } cases[] = {
+        {shared + "/theirs-link", shared + "/theirs-link"},  // they can re-point it at a folder of theirs
+        {open_to_all + "/rt", open_to_all},                  // they can rename ours away and put theirs there
+        {theirs + "/rt", theirs},                            // they own the folder that holds ours
+        {dir_ + "/link-into-theirs", theirs},                // a link of ours is walked like any path
+        {shared + "/our-link", ""},
+        {dir_ + "/relative-link", ""},
+        {shared + "/made/for/us", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        auto listener = open(c.folder + "/pemvitra-ssh-agent");
+        if (c.refused_at.empty()) {
+            EXPECT_TRUE(listener) << listener.error().text;
+            continue;
+        }
+        ASSERT_FALSE(listener);
+        EXPECT_EQ(listener.error().code, std::errc::permission_denied);
+        EXPECT_EQ(listener.error().text, "the path " + c.refused_at + " can be changed by another user");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(ours + "/pemvitra-ssh-agent")));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(ours + "/pemvitra-ssh-agent.lock")));
+    }
+}
+
+// The program's normal end: its agent thread still runs, so its listener is never destroyed.
+TEST_F(AgentEndpoint, TheNormalEndRemovesTheSocketAndItsLockFile) {
+    auto listener = open(path_);
+    ASSERT_TRUE(listener) << listener.error().text;
+    ASSERT_TRUE(fs::exists(fs::symlink_status(path_ + ".lock")));
+    platform::remove_agent_endpoint_files();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path_)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path_ + ".lock")));
+
+    // Files that another copy made at the same paths meanwhile are not ours to remove.
+    auto again = open(path_);
+    ASSERT_TRUE(again) << again.error().text;
+    // Made before ours go, so that they cannot take over ours' inode numbers.
+    leave_stale_socket(dir_ + "/other-socket");
+    std::ofstream(dir_ + "/other-lock") << "";
+    fs::rename(dir_ + "/other-socket", path_);
+    fs::rename(dir_ + "/other-lock", path_ + ".lock");
+    platform::remove_agent_endpoint_files();
+    EXPECT_TRUE(S_ISSOCK(mode_of(path_)));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(path_ + ".lock")));
+}
+
 TEST_F(AgentEndpoint, SystemFailuresCarryTheSystemsText) {
     std::string blocker = dir_ + "/plain-file";
     std::ofstream(blocker) << "x";
@@ -360,6 +453,20 @@ TEST_F(AgentEndpoint, AClientOfAnotherUserIsClosedUnserved) {
     asio::read(*socket, asio::buffer(&byte, 1));
     EXPECT_EQ(byte, 'u');
     ::close(ours);
+}
+
+TEST(DescriptorLimit, TheSoftLimitIsRaisedToTheHardLimit) {
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_max, 64);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    platform::raise_descriptor_limit();
+    rlimit raised{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &raised), 0);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(raised.rlim_cur, saved.rlim_max);
+    EXPECT_EQ(raised.rlim_max, saved.rlim_max);
 }
 
 // Sets or unsets environment variables for one scope.

@@ -71,6 +71,8 @@ auto async_connect(AgentListener::Socket& instance, Token&& token) {
 
 support::expected<std::string, SystemError> agent_socket_path() { return std::string(pipe_name); }
 
+void remove_agent_endpoint_files() {}
+
 support::expected<AgentListener, SystemError> AgentListener::open(const asio::any_io_executor& executor,
                                                                   const std::string& name) {
     std::wstring wide_name = win32::to_wide(name);

@@ -47,4 +47,8 @@ private:
     Socket listening_;
 };
 
+// For the normal end of the process. A pipe leaves nothing behind it (it goes with its last handle), so
+// there is nothing to remove.
+void remove_agent_endpoint_files();
+
 }  // namespace platform

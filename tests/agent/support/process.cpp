@@ -179,6 +179,13 @@ int BackgroundProcess::wait() {
     return exit_code_of(status);
 }
 
+long resident_kib(pid_t pid) {
+    std::istringstream status(read_text_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
 std::string read_text_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream buffer;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 #include <sys/types.h>
+#include <unistd.h>
 #include <vector>
 
 namespace agent_test {
@@ -60,6 +61,9 @@ private:
     void* process_ = nullptr;  // the process's HANDLE
 #endif
 };
+
+// The resident set size of a process (VmRSS) in KiB, or -1 when it cannot be read.
+long resident_kib(pid_t pid = ::getpid());
 
 std::string read_text_file(const std::string& path);
 void write_text_file(const std::string& path, const std::string& text);
