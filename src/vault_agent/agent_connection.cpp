@@ -8,6 +8,7 @@
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <botan/mem_ops.h>
 
 #include <algorithm>
 #include <array>
@@ -37,7 +38,7 @@ struct WipingAllocator {
     WipingAllocator(const WipingAllocator<U>&) {}
     T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
     void deallocate(T* p, std::size_t n) {
-        ::explicit_bzero(p, n * sizeof(T));
+        Botan::secure_scrub_memory(p, n * sizeof(T));
         std::allocator<T>().deallocate(p, n);
     }
     template <class U>
@@ -48,7 +49,7 @@ using MessageBytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
 
 // The message grows with the octets that arrive, never past `length`: a frame that announces much and sends
 // little holds little. It may carry a key, so every buffer it leaves behind is zero-filled.
-asio::awaitable<std::optional<MessageBytes>> read_message(asio::local::stream_protocol::socket& socket,
+asio::awaitable<std::optional<MessageBytes>> read_message(platform::AgentListener::Socket& socket,
                                                           std::uint32_t length) {
     constexpr std::size_t first_size = 4096;
     MessageBytes message;

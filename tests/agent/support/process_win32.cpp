@@ -2,6 +2,7 @@
 #include "process.hpp"
 
 #include <windows.h>
+#include <psapi.h>
 
 #include <atomic>
 #include <filesystem>
@@ -246,6 +247,15 @@ std::string read_text_file(const std::string& path) {
 void write_text_file(const std::string& path, const std::string& text) {
     std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
     out << text;
+}
+
+long resident_kib(pid_t pid) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return -1;
+    PROCESS_MEMORY_COUNTERS counters{};
+    const BOOL read = GetProcessMemoryInfo(process, &counters, sizeof counters);
+    CloseHandle(process);
+    return read ? static_cast<long>(counters.WorkingSetSize / 1024) : -1;
 }
 
 }  // namespace agent_test

@@ -126,6 +126,14 @@ std::string wait_for_record(const fs::path& path) {
     return read_text_file(path.string());
 }
 
+// A stand-in that has written its record may still be ending, and a running program cannot be removed.
+void remove_when_ended(const fs::path& program) {
+    std::error_code error;
+    for (int i = 0; i < 400 && (fs::remove(program, error), fs::exists(program)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_FALSE(fs::exists(program)) << error.message();
+}
+
 TEST(OpenTerminal, WindowsTerminalThenCmd) {
     agent_test::TempDir bin;
     const fs::path folder = fs::u8path(bin.path());
@@ -138,13 +146,13 @@ TEST(OpenTerminal, WindowsTerminalThenCmd) {
     EXPECT_EQ(wait_for_record(folder / "wt.exe.ran"), "ssh\nweb-1\n");
 
     // No Windows Terminal: cmd starts ssh in a console window of its own.
-    fs::remove(folder / "wt.exe");
+    remove_when_ended(folder / "wt.exe");
     fs::copy_file(recorder, folder / "cmd.exe");
     ASSERT_TRUE(vault_desktop::open_terminal("db.internal"));
     EXPECT_EQ(wait_for_record(folder / "cmd.exe.ran"), "/C\nstart\nssh\ndb.internal\n");
 
     // Neither can be started: the error is cmd's.
-    fs::remove(folder / "cmd.exe");
+    remove_when_ended(folder / "cmd.exe");
     fs::remove(folder / "cmd.exe.ran");
     write_text_file((folder / "cmd.exe").string(), "not a program");
     auto failed = vault_desktop::open_terminal("web-1");
