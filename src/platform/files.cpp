@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -142,18 +144,26 @@ support::expected<std::string, SystemError> read_file(const std::string& path, s
     if (static_cast<std::uint64_t>(info.st_size) > max_size) return fail_with(EFBIG);
 
     std::string content;
-    content.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail_errno();
+    // A file larger than memory (a sparse one costs nothing on disk) is a failure like any other, not an
+    // exception out of the caller's command.
+    try {
+        content.reserve(static_cast<std::size_t>(info.st_size));
+        for (;;) {
+            const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return fail_errno();
+            }
+            if (n == 0) break;
+            // The file may have grown since fstat.
+            if (content.size() + static_cast<std::size_t>(n) > max_size) return fail_with(EFBIG);
+            content.append(buffer, static_cast<std::size_t>(n));
         }
-        if (n == 0) break;
-        // The file may have grown since fstat.
-        if (content.size() + static_cast<std::size_t>(n) > max_size) return fail_with(EFBIG);
-        content.append(buffer, static_cast<std::size_t>(n));
+    } catch (const std::bad_alloc&) {
+        return fail_with(ENOMEM);
+    } catch (const std::length_error&) {
+        return fail_with(ENOMEM);
     }
     ::explicit_bzero(buffer, sizeof buffer);
     return content;
@@ -201,7 +211,11 @@ support::expected<void, SystemError> replace_file(const std::string& path, std::
     mode_t mode = 0600;
     bool keep_mode = false;
     struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    if (::stat(path.c_str(), &existing) == 0) {
+        if (S_ISDIR(existing.st_mode)) return fail_with(EISDIR);
+        // A pipe or a device (a link to /dev/null, say) is not ours to replace: the rename would put a
+        // plain file in its place.
+        if (!S_ISREG(existing.st_mode)) return fail_with(EINVAL);
         mode = existing.st_mode & 0777;
         keep_mode = true;
     }

@@ -43,7 +43,8 @@ support::expected<std::string, SystemError> resolve_links(const std::string& pat
 // Replaces the file at `path` (not a link) with `bytes`, or creates it: the bytes go to a new file named
 // `temporary_base` and a unique ending, beside the target; it gets the replaced file's permissions, or
 // private ones (0600) for a new file, reaches the disk, and is then renamed over the target; the folder's
-// entry is flushed too. A failure leaves the target as it was and removes the temporary file.
+// entry is flushed too. A failure leaves the target as it was and removes the temporary file. Something
+// other than a file at the path (a folder, a pipe, a device) is refused and left alone.
 support::expected<void, SystemError> replace_file(const std::string& path, std::string_view bytes,
                                                   const std::string& temporary_base);
 

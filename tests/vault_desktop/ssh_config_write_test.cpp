@@ -7,6 +7,8 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -44,8 +46,10 @@ protected:
     }
     std::vector<std::string> temporary_files() {
         std::vector<std::string> found;
-        for (const auto& [name, content] : snapshot())
+        for (const auto& entry : fs::recursive_directory_iterator(home())) {
+            const auto name = fs::relative(entry.path(), home()).string();
             if (name.find("pemvitra-tmp") != std::string::npos) found.push_back(name);
+        }
         return found;
     }
 };
@@ -257,6 +261,68 @@ TEST_F(SshConfigWrite, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
     EXPECT_EQ(result.error(), os_error(std::errc::is_a_directory));
     EXPECT_TRUE(fs::is_directory(at(".pemvitra/known_hosts/inside")));
     EXPECT_EQ(temporary_files(), std::vector<std::string>{});
+}
+
+TEST_F(SshConfigWrite, APipeOrDeviceAtALinkedTargetIsRefusedAndKept) {
+    struct Case {
+        std::string linked;  // the file that is a link to the special file
+        mode_t kind;
+    };
+    std::vector<Case> cases{{".pemvitra/known_hosts", S_IFIFO}, {".ssh/config", S_IFIFO}};
+    // A copy of /dev/null's node, as a user's `ln -s /dev/null ~/.pemvitra/known_hosts` would name it.
+    if (::geteuid() == 0) cases.push_back({".ssh/pemvitra_config", S_IFCHR});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.linked);
+        fs::remove_all(at(".ssh"));
+        fs::remove_all(at(".pemvitra"));
+        fs::remove(at("special"));
+        ASSERT_EQ(::mknod(at("special").c_str(), c.kind | 0666, c.kind == S_IFCHR ? makedev(1, 3) : 0), 0);
+        fs::create_directories(fs::path(at(c.linked)).parent_path());
+        fs::create_symlink(at("special"), at(c.linked));
+
+        const auto result = write_config();
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), os_error(std::errc::invalid_argument));
+        struct stat info {};
+        ASSERT_EQ(::lstat(at("special").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & S_IFMT, c.kind);
+        EXPECT_TRUE(fs::is_symlink(at(c.linked)));
+        EXPECT_EQ(temporary_files(), std::vector<std::string>{});
+    }
+}
+
+// Lowers the limit on the address space for the test, so that no machine can hold more than that.
+class AddressSpaceLimit {
+public:
+    explicit AddressSpaceLimit(rlim_t extra) {
+        ::getrlimit(RLIMIT_AS, &saved_);
+        const auto status = key_tools::read_file("/proc/self/status");
+        const auto at = status.find("VmSize:");
+        rlimit lowered = saved_;
+        lowered.rlim_cur = std::stoull(status.substr(at + 7)) * 1024 + extra;
+        ::setrlimit(RLIMIT_AS, &lowered);
+    }
+    ~AddressSpaceLimit() { ::setrlimit(RLIMIT_AS, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+TEST_F(SshConfigWrite, AUserConfigurationTooLargeForMemoryFailsAndIsKept) {
+    // Sparse: a terabyte that takes no room on the disk.
+    write(".ssh/config", "Host mine\n");
+    constexpr off_t size = off_t(1) << 40;
+    ASSERT_EQ(::truncate(at(".ssh/config").c_str(), size), 0);
+    vault_desktop::SshResult<vault_desktop::SshConfigWriteResult> result;
+    {
+        AddressSpaceLimit limit(rlim_t(1) << 30);
+        result = write_config();
+    }
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), os_error(std::errc::not_enough_memory));
+    EXPECT_EQ(fs::file_size(at(".ssh/config")), static_cast<std::uintmax_t>(size));
+    EXPECT_FALSE(fs::exists(at(".ssh/pemvitra_config")));
+    EXPECT_FALSE(fs::exists(at(".pemvitra")));
 }
 
 // A folder no one may add to: immutable for the superuser (who ignores modes), else without write access.
