@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 namespace platform {
@@ -137,15 +139,22 @@ support::expected<std::string, SystemError> read_file(const std::string& path, s
     if (size > max_size) return fail_with(ERROR_FILE_TOO_LARGE);
 
     std::string content;
-    content.reserve(static_cast<std::size_t>(size));
     char buffer[16384];
-    for (;;) {
-        DWORD n = 0;
-        if (!ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr)) return fail_last();
-        if (n == 0) break;
-        // The file may have grown since its size was read.
-        if (content.size() + n > max_size) return fail_with(ERROR_FILE_TOO_LARGE);
-        content.append(buffer, n);
+    // A file larger than memory is a failure like any other, not an exception out of the caller's command.
+    try {
+        content.reserve(static_cast<std::size_t>(size));
+        for (;;) {
+            DWORD n = 0;
+            if (!ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr)) return fail_last();
+            if (n == 0) break;
+            // The file may have grown since its size was read.
+            if (content.size() + n > max_size) return fail_with(ERROR_FILE_TOO_LARGE);
+            content.append(buffer, n);
+        }
+    } catch (const std::bad_alloc&) {
+        return fail_with(ERROR_NOT_ENOUGH_MEMORY);
+    } catch (const std::length_error&) {
+        return fail_with(ERROR_NOT_ENOUGH_MEMORY);
     }
     SecureZeroMemory(buffer, sizeof buffer);
     return content;
@@ -207,6 +216,12 @@ support::expected<std::string, SystemError> resolve_links(const std::string& pat
 
 support::expected<void, SystemError> replace_file(const std::string& path, std::string_view bytes,
                                                   const std::string& temporary_base) {
+    // Only a file is replaced: a folder, or a device or pipe, is left alone rather than swapped for a file.
+    if (auto existing = information(win32::to_wide(path))) {
+        if (existing->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fail_with(ERROR_ACCESS_DENIED);
+        if (existing->dwFileAttributes & FILE_ATTRIBUTE_DEVICE) return fail_with(ERROR_NOT_SUPPORTED);
+    }
+
     std::string temporary;
     Handle file;
     for (int attempt = 0; !file.valid(); ++attempt) {

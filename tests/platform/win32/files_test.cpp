@@ -120,6 +120,7 @@ TEST_F(FilesTest, ReplacingRenamesAWholeFileOverTheTarget) {
     fs::create_directory(fs::u8path(at("taken")));
     auto refused = platform::replace_file(at("taken"), "x", at("taken.pemvitra-tmp"));
     ASSERT_FALSE(refused);
+    EXPECT_EQ(code_of(refused.error()), ERROR_ACCESS_DENIED);
     EXPECT_EQ(kind_at(at("taken")), platform::FileKind::folder);
     listed = platform::list_folder(dir_.path());
     ASSERT_TRUE(listed);
