@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <new>
 
 #include "framework/app_core.hpp"
 #include "framework/texts.hpp"
@@ -41,11 +43,9 @@ void on_window_event(const std::shared_ptr<AppCore>& core, const Window& window,
     if (none_left) request_exit(core, 0);
 }
 
-void dispatch(const std::shared_ptr<AppCore>& core, const Window& window, BridgeCall call, Responder responder) {
-    KV_ASSERT_UI_THREAD();
+void route(const std::shared_ptr<AppCore>& core, const Window& window, CommandRequest& request) {
     const std::string url = window.url();
     const bool local = url.starts_with(core->origin + "/");
-    CommandRequest request(std::move(call.command), std::move(call.body), window, App(core), std::move(responder));
     const std::string& name = request.name();
 
     constexpr std::string_view prefix = "plugin:";
@@ -71,6 +71,21 @@ void dispatch(const std::shared_ptr<AppCore>& core, const Window& window, Bridge
     }
     if ((!core->handler || !core->handler(request)) && !request.responder().answered())
         request.responder().reject_text(texts::command_not_found(name));
+}
+
+// A command runs inside a GLib callback, which no exception may leave: a failed command is answered as
+// such and the program goes on. Exhausted memory stays a fatal stop.
+void dispatch(const std::shared_ptr<AppCore>& core, const Window& window, BridgeCall call, Responder responder) {
+    KV_ASSERT_UI_THREAD();
+    CommandRequest request(std::move(call.command), std::move(call.body), window, App(core), std::move(responder));
+    try {
+        route(core, window, request);
+    } catch (const std::bad_alloc&) {
+        platform::fail_fast("out of memory in command " + request.name());
+    } catch (const std::exception& error) {
+        if (!request.responder().answered())
+            request.responder().reject_text(texts::command_failed(request.name(), error.what()));
+    }
 }
 
 WindowEnvironment environment_of(const std::shared_ptr<AppCore>& core) {

@@ -68,13 +68,8 @@ support::expected<void, std::string> emit_event(const App& app, std::string_view
 
 support::expected<void, std::string> EventModule::emit(const App& app, std::string_view event,
                                                         const nlohmann::json& payload, std::string_view only_window) {
-    if (!is_valid_event_name(event)) return support::unexpected("invalid event name " + nlohmann::json(std::string(event)).dump());
-    std::string text;
-    try {
-        text = payload.dump();
-    } catch (const nlohmann::json::exception& error) {
-        return support::unexpected(std::string("the payload cannot be serialised: ") + error.what());
-    }
+    if (!is_valid_event_name(event)) return support::unexpected("invalid event name " + json_text(nlohmann::json(std::string(event))));
+    const std::string text = json_text(payload);
     std::vector<Listener> targets;
     {
         std::lock_guard lock(mutex_);

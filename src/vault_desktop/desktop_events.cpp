@@ -2,6 +2,7 @@
 
 #include "framework/dialog.hpp"
 #include "framework/events.hpp"
+#include "framework/strict_json.hpp"
 
 
 namespace vault_desktop {
@@ -12,9 +13,9 @@ void emit_desktop_event(const framework::App& app, std::string_view name, nlohma
     if (!window) return;
     // Every text is written as an escaped JSON literal, so names and payloads cannot break the script.
     std::string script = "window.dispatchEvent(new CustomEvent(";
-    script += nlohmann::json(std::string(name)).dump();
+    script += framework::json_text(nlohmann::json(std::string(name)));
     script += ", { detail: ";
-    script += payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    script += framework::json_text(payload);
     script += " }))";
     window->eval(std::move(script));
 }

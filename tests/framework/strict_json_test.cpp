@@ -42,6 +42,23 @@ TEST(StrictJson, RejectsBadSyntaxTrailingBytesAndDeepNesting) {
     EXPECT_FALSE(parse_json_body(too_deep));
 }
 
+TEST(StrictJson, WrittenTextsSurviveBytesThatAreNotUtf8) {
+    struct Case {
+        std::string raw;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"caf\xe9", "\"caf\xef\xbf\xbd\""},                        // a Latin-1 byte
+        {"a\xc3", "\"a\xef\xbf\xbd\""},                             // cut short inside a sequence
+        {"\xc0\xaf!", "\"\xef\xbf\xbd\xef\xbf\xbd!\""},           // an over-long form
+        {"run\xe9/\xe2\x82\xac", "\"run\xef\xbf\xbd/\xe2\x82\xac\""},  // valid text around it is kept
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(framework::json_text(nlohmann::json(c.raw)), c.written) << c.raw;
+        EXPECT_EQ(framework::json_text(nlohmann::ordered_json{{"k", c.raw}}), "{\"k\":" + c.written + "}");
+    }
+}
+
 }  // namespace
 
 TEST(StrictJson, WipingReachesEveryNestedText) {
