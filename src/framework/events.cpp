@@ -45,9 +45,18 @@ constexpr const char* event_page_script = R"JS((() => {
 })();
 )JS";
 
-constexpr const char* dispatch_body =
-    "window.__DESKTOP__ && window.__DESKTOP__.__dispatch && "
-    "window.__DESKTOP__.__dispatch(page, Number(handler), event, Number(id), payload);";
+// Every text is written as a JSON literal, so nothing the page or a payload holds can break the script.
+std::string dispatch_script(const std::string& page, std::uint64_t handler, std::string_view event, std::uint64_t id,
+                            const std::string& payload) {
+    std::string script = "window.__DESKTOP__ && window.__DESKTOP__.__dispatch && window.__DESKTOP__.__dispatch(";
+    script += json_text(nlohmann::json(page));
+    script += ", " + std::to_string(handler) + ", ";
+    script += json_text(nlohmann::json(std::string(event)));
+    script += ", " + std::to_string(id) + ", ";
+    script += json_text(nlohmann::json(payload));
+    script += ");";
+    return script;
+}
 
 }  // namespace
 
@@ -80,11 +89,7 @@ support::expected<void, std::string> EventModule::emit(const App& app, std::stri
     for (const auto& listener : targets) {
         auto window = app.get_window(listener.window);
         if (!window) continue;
-        window->call_function(dispatch_body, {{"page", listener.page},
-                                              {"handler", std::to_string(listener.handler)},
-                                              {"event", std::string(event)},
-                                              {"id", std::to_string(listener.id)},
-                                              {"payload", text}});
+        window->eval(dispatch_script(listener.page, listener.handler, event, listener.id, text));
     }
     return {};
 }

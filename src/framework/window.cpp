@@ -57,6 +57,40 @@ support::expected<bool, std::string> ask(const std::shared_ptr<WindowCore>& core
     return query(*core);
 }
 
+void send_waiting_scripts(const std::shared_ptr<WindowCore>& core);
+
+void on_scripts_done(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::shared_ptr<WindowCore>> core(static_cast<std::shared_ptr<WindowCore>*>(data));
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+        g_object_unref(value);
+    if (error != nullptr) g_error_free(error);
+    send_waiting_scripts(*core);
+}
+
+// Sends every waiting script as one evaluation; the next goes once this one is done.
+void send_waiting_scripts(const std::shared_ptr<WindowCore>& core) {
+    KV_ASSERT_UI_THREAD();
+    std::deque<std::string> scripts;
+    {
+        std::lock_guard lock(core->outbox.mutex);
+        scripts.swap(core->outbox.waiting);
+        if (scripts.empty() || core->web_view == nullptr) {
+            core->outbox.busy = false;
+            return;
+        }
+    }
+    std::string text;
+    for (const auto& script : scripts) {
+        text += "try {\n";
+        text += script;
+        text += "\n} catch (error) {}\n";
+    }
+    text += "undefined;";
+    webkit_web_view_evaluate_javascript(core->web_view, text.c_str(), static_cast<gssize>(text.size()), nullptr,
+                                        nullptr, nullptr, on_scripts_done, new std::shared_ptr<WindowCore>(core));
+}
+
 }  // namespace
 
 const std::string& Window::label() const {
@@ -154,24 +188,16 @@ std::string Window::url() const {
 }
 
 void Window::eval(std::string script) const {
-    run_on_ui_thread([core = core_, script = std::move(script)] {
-        if (!core || core->web_view == nullptr) return;
-        webkit_web_view_evaluate_javascript(core->web_view, script.c_str(), static_cast<gssize>(script.size()),
-                                            nullptr, nullptr, nullptr, nullptr, nullptr);
-    });
-}
-
-void Window::call_function(std::string body, std::vector<std::pair<std::string, std::string>> arguments) const {
-    run_on_ui_thread([core = core_, body = std::move(body), arguments = std::move(arguments)] {
-        if (!core || core->web_view == nullptr) return;
-        GVariantBuilder builder;
-        g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-        for (const auto& [name, value] : arguments)
-            g_variant_builder_add(&builder, "{sv}", name.c_str(), g_variant_new_string(value.c_str()));
-        webkit_web_view_call_async_javascript_function(core->web_view, body.c_str(), static_cast<gssize>(body.size()),
-                                                       g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
-                                                       nullptr, nullptr);
-    });
+    if (!core_) return;
+    {
+        std::lock_guard lock(core_->outbox.mutex);
+        auto& waiting = core_->outbox.waiting;
+        if (waiting.size() >= PageOutbox::max_waiting) waiting.pop_front();
+        waiting.push_back(std::move(script));
+        if (core_->outbox.busy) return;
+        core_->outbox.busy = true;
+    }
+    run_on_ui_thread([core = core_] { send_waiting_scripts(core); });
 }
 
 }  // namespace framework

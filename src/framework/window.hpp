@@ -49,12 +49,9 @@ public:
     // The web view's current address (UI thread).
     std::string url() const;
 
-    // Evaluates a script in the page's main world; any thread (carried out on the UI thread). The
-    // outcome is dropped.
+    // Evaluates a script in the page's main world; any thread (carried out on the UI thread, in the order
+    // of the calls). The outcome is dropped, and a script that throws does not stop the ones after it.
     void eval(std::string script) const;
-    // Calls `body` as an async function in the page's main world with string arguments bound by name;
-    // any thread. The outcome is dropped.
-    void call_function(std::string body, std::vector<std::pair<std::string, std::string>> arguments) const;
 
     GtkWindow* gtk_window() const;
     WebKitWebView* web_view() const;
