@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 #include "framework/strict_json.hpp"
 
 namespace {
@@ -33,8 +36,36 @@ TEST(StrictJson, ARepeatedMemberMarksOnlyTheTopLevelMemberHoldingIt) {
     EXPECT_EQ(parse_json_body(R"({"a": 1, "a": {"deep": [1]}})")->value, nlohmann::json::parse(R"({"a": 1})"));
 }
 
+TEST(StrictJson, ReadsTheTextsAndNumbersOfRfc8259) {
+    struct Case {
+        std::string text;
+        nlohmann::json value;
+    };
+    const Case cases[] = {
+        {R"(["a\"\\\/\b\f\n\r\t"])", {"a\"\\/\b\f\n\r\t"}},
+        {"[\"\\u00e9\\u20AC\\ud83d\\ude00\", \"caf\xc3\xa9 \xf0\x9f\x98\x80\"]",
+         {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80"}},
+        {"[0, -0, 12, -7, 18446744073709551615, -9223372036854775808]",
+         {0, 0, 12, -7, 18446744073709551615ull, std::numeric_limits<std::int64_t>::min()}},
+        {"[1.5, -2e3, 1E-2, 18446744073709551616]", {1.5, -2000.0, 0.01, 18446744073709551616.0}},
+        {" \t\r\n{ \"a\" : [ true , false , null ] } \n", {{"a", {true, false, nullptr}}}},
+    };
+    for (const auto& c : cases) {
+        auto body = parse_json_body(c.text);
+        ASSERT_TRUE(body) << c.text << ": " << body.error();
+        EXPECT_EQ(body->value, c.value) << c.text;
+        EXPECT_EQ(body->value, nlohmann::json::parse(c.text)) << c.text;  // as nlohmann's own reader has it
+    }
+    EXPECT_TRUE(parse_json_body("[18446744073709551616]")->value[0].is_number_float());
+    EXPECT_TRUE(parse_json_body("[-1]")->value[0].is_number_integer());
+    EXPECT_TRUE(parse_json_body("[1]")->value[0].is_number_unsigned());
+}
+
 TEST(StrictJson, RejectsBadSyntaxTrailingBytesAndDeepNesting) {
-    for (const char* text : {"", "{", R"({"a": 1} x)", R"({"a": 1}{})", "{'a': 1}", R"({"a": tru})"})
+    for (const char* text : {"", " ", "{", R"({"a": 1} x)", R"({"a": 1}{})", "{'a': 1}", R"({"a": tru})", "[01]", "[1.]",
+                             "[.5]", "[-]", "[1e]", "[+1]", "[1,]", R"({"a":1,})", R"({"a" 1})", R"({1: 2})", "[1e999]",
+                             "[\"a\x01\"]", "[\"\\x\"]", "[\"\\u12\"]", "[\"\\ud800\"]", "[\"\\udc00\"]",
+                             "[\"\\ud800\\u0041\"]", "[\"caf\xe9\"]", "[\"\xc0\xaf\"]", "[\"\xed\xa0\x80\"]", "[\"abc", "NaN"})
         EXPECT_FALSE(parse_json_body(text)) << text;
     const std::string deep_ok = std::string(framework::max_json_depth, '[') + std::string(framework::max_json_depth, ']');
     EXPECT_TRUE(parse_json_body(deep_ok));
