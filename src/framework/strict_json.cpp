@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <locale.h>
 #include <deque>
 
 namespace framework {
@@ -99,8 +101,9 @@ private:
             skip_space();
             const std::string* member = depth == 1 ? &key : top_member;
             if (slot.contains(key)) {
-                // A repeated member keeps the first value; the body records the fault.
-                out_.faulty.try_emplace(*member, "duplicate field \"" + key + "\"");
+                // A repeated member keeps the first value; the body records the fault (under "" when the
+                // body is no object: then no argument can be read from it anyway).
+                out_.faulty.try_emplace(member ? *member : std::string(), "duplicate field \"" + key + "\"");
                 if (!value(discarded_.emplace_back(), depth, member)) return false;
             } else if (!value(slot[key], depth, member)) {
                 return false;
@@ -291,10 +294,13 @@ private:
                 }
             }
         }
-        // Integers out of range become floating point, as nlohmann's reader makes them.
-        double v = 0;
-        const auto [end, error] = std::from_chars(first, last, v);
-        if (error != std::errc{} || end != last || !std::isfinite(v)) return fail("number out of range");
+        // Integers out of range become floating point, as nlohmann's reader makes them. strtod in the C
+        // locale whatever the user's is (a decimal comma would cut the number short); it gives very small
+        // numbers as subnormals or 0, as nlohmann's reader does, and only an overflow is refused.
+        static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+        const std::string copy(first, last);
+        const double v = strtod_l(copy.c_str(), nullptr, c_locale);
+        if (!std::isfinite(v)) return fail("number out of range");
         slot = v;
         return true;
     }

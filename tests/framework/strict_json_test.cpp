@@ -26,6 +26,7 @@ TEST(StrictJson, ARepeatedMemberMarksOnlyTheTopLevelMemberHoldingIt) {
         {R"({"keys": [{"id": "a", "id": "b"}], "other": 1})", {{"keys", "duplicate field \"id\""}}},
         {R"({"a": {"x": {"y": 1, "y": 2}}, "b": {"y": 1}})", {{"a", "duplicate field \"y\""}}},
         {R"({"a": [{"k": 1}, {"k": 2}]})", {}},
+        {R"([{"k": 1, "k": 2}])", {{"", "duplicate field \"k\""}}},
     };
     for (const auto& c : cases) {
         auto body = parse_json_body(c.text);
@@ -47,7 +48,8 @@ TEST(StrictJson, ReadsTheTextsAndNumbersOfRfc8259) {
          {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80"}},
         {"[0, -0, 12, -7, 18446744073709551615, -9223372036854775808]",
          {0, 0, 12, -7, 18446744073709551615ull, std::numeric_limits<std::int64_t>::min()}},
-        {"[1.5, -2e3, 1E-2, 18446744073709551616]", {1.5, -2000.0, 0.01, 18446744073709551616.0}},
+        {"[1.5, -2e3, 1E-2, 18446744073709551616, 1e-5684, 4.9e-324]",
+         {1.5, -2000.0, 0.01, 18446744073709551616.0, 0.0, 4.9e-324}},
         {" \t\r\n{ \"a\" : [ true , false , null ] } \n", {{"a", {true, false, nullptr}}}},
     };
     for (const auto& c : cases) {
