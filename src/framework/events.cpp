@@ -40,23 +40,13 @@ constexpr const char* event_page_script = R"JS((() => {
     try { value = JSON.parse(payload); } catch { return; }
     handler({ event, id, payload: value });
   };
+  // A DOM event on the window from the native side, its detail a JSON value.
+  const dom_event = (event, detail) => window.dispatchEvent(new CustomEvent(event, { detail }));
   Object.defineProperty(desktop, "listen", { value: listen, enumerable: true });
   Object.defineProperty(desktop, "__dispatch", { value: dispatch });
+  Object.defineProperty(desktop, "__domEvent", { value: dom_event });
 })();
 )JS";
-
-// Every text is written as a JSON literal, so nothing the page or a payload holds can break the script.
-std::string dispatch_script(const std::string& page, std::uint64_t handler, std::string_view event, std::uint64_t id,
-                            const std::string& payload) {
-    std::string script = "window.__DESKTOP__ && window.__DESKTOP__.__dispatch && window.__DESKTOP__.__dispatch(";
-    script += json_text(nlohmann::json(page));
-    script += ", " + std::to_string(handler) + ", ";
-    script += json_text(nlohmann::json(std::string(event)));
-    script += ", " + std::to_string(id) + ", ";
-    script += json_text(nlohmann::json(payload));
-    script += ");";
-    return script;
-}
 
 }  // namespace
 
@@ -67,6 +57,10 @@ bool is_valid_event_name(std::string_view name) {
         if (!(g_unichar_isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
     }
     return true;
+}
+
+void dispatch_dom_event(const Window& window, std::string_view name, const nlohmann::json& detail) {
+    window.call_page("__DESKTOP__.__domEvent", {std::string(name), detail});
 }
 
 support::expected<void, std::string> emit_event(const App& app, std::string_view name, const nlohmann::json& payload) {
@@ -89,7 +83,7 @@ support::expected<void, std::string> EventModule::emit(const App& app, std::stri
     for (const auto& listener : targets) {
         auto window = app.get_window(listener.window);
         if (!window) continue;
-        window->eval(dispatch_script(listener.page, listener.handler, event, listener.id, text));
+        window->call_page("__DESKTOP__.__dispatch", {listener.page, listener.handler, std::string(event), listener.id, text});
     }
     return {};
 }

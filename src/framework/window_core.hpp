@@ -20,11 +20,12 @@ namespace framework {
 
 struct AppCore;
 
-// Scripts on their way to the page. They go as one evaluation at a time, all that waited in one text, so
-// that a page slower than its events (an agent signing thousands of times a second) leaves a bounded queue
-// here instead of an ever longer one of separate evaluations inside the engine.
+// Calls on their way to the page (each the JSON text of [path, arguments]). They go as one call of a fixed
+// function at a time, all that waited in one argument, so that a page slower than its events (an agent
+// signing thousands of times a second) leaves a bounded queue here instead of an ever longer one inside the
+// engine, and the page compiles nothing per event.
 struct PageOutbox {
-    static constexpr std::size_t max_waiting = 4096;  // beyond it the oldest script is dropped
+    static constexpr std::size_t max_waiting = 4096;  // beyond it the oldest call is dropped
 
     std::mutex mutex;
     std::deque<std::string> waiting;

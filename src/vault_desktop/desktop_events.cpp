@@ -2,7 +2,6 @@
 
 #include "framework/dialog.hpp"
 #include "framework/events.hpp"
-#include "framework/strict_json.hpp"
 
 
 namespace vault_desktop {
@@ -11,13 +10,9 @@ void emit_desktop_event(const framework::App& app, std::string_view name, nlohma
     (void)framework::emit_event(app, name, payload);
     auto window = main_window(app);
     if (!window) return;
-    // Every text is written as an escaped JSON literal, so names and payloads cannot break the script.
-    std::string script = "window.dispatchEvent(new CustomEvent(";
-    script += framework::json_text(nlohmann::json(std::string(name)));
-    script += ", { detail: ";
-    script += framework::json_text(payload);
-    script += " }))";
-    window->eval(std::move(script));
+    // The DOM event goes as data, not as a script built per event: a script compiled for every signature
+    // is memory the web process keeps for a long time.
+    framework::dispatch_dom_event(*window, name, payload);
 }
 
 std::optional<framework::Window> main_window(const framework::App& app) { return app.get_window("main"); }

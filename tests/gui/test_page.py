@@ -145,6 +145,17 @@ class PageTest(unittest.TestCase):
         time.sleep(0.7)
         self.assertEqual(p.eval("window.__got"), [["kv-new", {"n": 1}]])
 
+    def test_a_burst_of_events_arrives_whole_and_in_order(self):
+        p = self.program
+        p.eval("(async () => { window.__burst = []; window.__stopBurst = await window.__DESKTOP__.listen('kv-burst',"
+               " e => window.__burst.push(e.payload.n)); return true; })()")
+        p.eval("Promise.all(Array.from({ length: 2000 }, (_, n) =>"
+               " window.__DESKTOP__.invoke('plugin:event|emit', { event: 'kv-burst', payload: { n } }))).then(() => true)")
+        kvgui.wait_for(lambda: p.eval("window.__burst.length") >= 2000, 20, 0.1, "the events")
+        time.sleep(0.5)
+        self.assertEqual(p.eval("window.__burst"), list(range(2000)))
+        p.eval("window.__stopBurst().then(() => true)")
+
     def test_inline_script_is_refused(self):
         seen, ran = self.program.eval(violations_after(
             "const s = document.createElement('script'); s.textContent = 'window.__inlineRan = true';"
