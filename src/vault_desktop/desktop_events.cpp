@@ -10,8 +10,9 @@ void emit_desktop_event(const framework::App& app, std::string_view name, nlohma
     (void)framework::emit_event(app, name, payload);
     auto window = main_window(app);
     if (!window) return;
-    // The DOM event goes as data, not as a script built per event: a script compiled for every signature
-    // is memory the web process keeps for a long time.
+    // The same CustomEvent a script "window.dispatchEvent(new CustomEvent(name, { detail: payload }))" would
+    // make, sent as data to a fixed page function: nothing is built or compiled per event, however many
+    // signatures a second the agent makes.
     framework::dispatch_dom_event(*window, name, payload);
 }
 
