@@ -101,8 +101,8 @@ void send_waiting_calls(const std::shared_ptr<WindowCore>& core) {
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&builder, "{sv}", "batch", g_variant_new_string(batch.c_str()));
-    // Held here and released after the call: the engine does not take over the floating reference, and
-    // one leaked argument per delivery was what made the program grow with every signature.
+    // Held here and released after the call: the engine does not take over the floating reference, so
+    // left floating every delivery would leak its argument.
     GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
     webkit_web_view_call_async_javascript_function(core->web_view, page_calls_body, -1, arguments, nullptr, nullptr,
                                                    nullptr, on_calls_done, new std::shared_ptr<WindowCore>(core));
