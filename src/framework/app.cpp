@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <new>
 
 #include "framework/app_core.hpp"
 #include "framework/texts.hpp"
@@ -48,21 +50,15 @@ std::string_view module_name_of(std::string_view command) {
     return bar == std::string_view::npos ? std::string_view{} : command.substr(0, bar);
 }
 
-void dispatch(const std::shared_ptr<AppCore>& core, const Window& window, BridgeCall call, Responder responder) {
-    KV_ASSERT_UI_THREAD();
+void route(const std::shared_ptr<AppCore>& core, const Window& window, CommandRequest& request) {
     std::string url = window.url();
     const bool local = url.starts_with(core->origin + "/");
     const CallOrigin origin{window.label(), window.label(), local, std::move(url)};
-    const Admission admission = admit_call(core->context.permissions.table, origin, call.command);
-    if (admission == Admission::refused) {
-        responder.reject_text(texts::command_refused(call.command));
-        return;
-    }
-    CommandRequest request(std::move(call.command), std::move(call.body), window, App(core), std::move(responder));
     const std::string& name = request.name();
-    switch (admission) {
+    switch (admit_call(core->context.permissions.table, origin, name)) {
         case Admission::refused:
-            break;
+            request.responder().reject_text(texts::command_refused(name));
+            return;
         case Admission::channel_data:
             // No module of this framework streams through channels, so none has data to fetch.
             request.responder().reject_text(texts::no_channel_data());
@@ -82,6 +78,21 @@ void dispatch(const std::shared_ptr<AppCore>& core, const Window& window, Bridge
             if ((!core->handler || !core->handler(request)) && !request.responder().answered())
                 request.responder().reject_text(texts::command_not_found(name));
             return;
+    }
+}
+
+// A command runs inside a GLib callback, which no exception may leave: a failed command is answered as
+// such and the program goes on. Exhausted memory stays a fatal stop.
+void dispatch(const std::shared_ptr<AppCore>& core, const Window& window, BridgeCall call, Responder responder) {
+    KV_ASSERT_UI_THREAD();
+    CommandRequest request(std::move(call.command), std::move(call.body), window, App(core), std::move(responder));
+    try {
+        route(core, window, request);
+    } catch (const std::bad_alloc&) {
+        platform::fail_fast("out of memory in command " + request.name());
+    } catch (const std::exception& error) {
+        if (!request.responder().answered())
+            request.responder().reject_text(texts::command_failed(request.name(), error.what()));
     }
 }
 

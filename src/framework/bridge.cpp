@@ -2,7 +2,10 @@
 
 #include <memory>
 
+#include <botan/mem_ops.h>
+
 #include "framework/ui_thread.hpp"
+#include "support/secret.hpp"
 
 namespace framework {
 namespace {
@@ -60,13 +63,32 @@ constexpr const char* world_relay_script = R"JS((() => {
   if (!handler) return;
   const CALL = "desktop-bridge-call", REPLY = "desktop-bridge-reply";
   const send = (id, reply) => document.dispatchEvent(new CustomEvent(REPLY, { detail: JSON.stringify({ id, reply }) }));
+  // The body goes masked with a fresh random pad, so that the engine's own copies of the message in the
+  // program's process, which the program cannot wipe, never hold it in the clear (it may hold keys).
+  const base64 = (bytes) => {
+    let text = "";
+    for (let i = 0; i < bytes.length; i += 0x8000)
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  };
+  const masked = (text) => {
+    const bytes = new TextEncoder().encode(text);
+    const pad = new Uint8Array(bytes.length);
+    for (let i = 0; i < pad.length; i += 0x10000) crypto.getRandomValues(pad.subarray(i, i + 0x10000));
+    for (let i = 0; i < bytes.length; i++) bytes[i] ^= pad[i];
+    const out = { body: base64(bytes), pad: base64(pad) };
+    bytes.fill(0);
+    pad.fill(0);
+    return out;
+  };
   document.addEventListener(CALL, (event) => {
     if (typeof event.detail !== "string") return;
     let call;
     try { call = JSON.parse(event.detail); } catch { return; }
     if (!call || typeof call.id !== "number" || typeof call.command !== "string" || typeof call.body !== "string") return;
     const id = call.id;
-    handler.postMessage({ command: call.command, kind: call.kind === "bytes" ? "bytes" : "json", body: call.body })
+    const { body, pad } = masked(call.body);
+    handler.postMessage({ command: call.command, kind: call.kind === "bytes" ? "bytes" : "json", body, pad })
       .then((reply) => send(id, String(reply)),
             (error) => send(id, JSON.stringify({ ok: false, error: String(error && error.message !== undefined ? error.message : error) })));
   });
@@ -87,8 +109,10 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
     if (value != nullptr && jsc_value_is_string(value)) {
         GBytes* bytes = jsc_value_to_string_as_bytes(value);
         gsize size = 0;
-        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        auto* data = static_cast<char*>(const_cast<void*>(g_bytes_get_data(bytes, &size)));
         out = std::string(data == nullptr ? "" : data, size);
+        // A body may hold private keys; this copy is ours alone (a new GBytes), so it is wiped.
+        if (data != nullptr) Botan::secure_scrub_memory(data, size);
         g_bytes_unref(bytes);
     }
     if (value != nullptr) g_object_unref(value);
@@ -132,6 +156,7 @@ support::expected<InvokeBody, std::string> read_body(const std::string& kind, co
         gsize length = 0;
         guchar* raw = g_base64_decode(text.c_str(), &length);
         std::vector<std::uint8_t> bytes(raw, raw + length);
+        Botan::secure_scrub_memory(raw, length);
         g_free(raw);
         return InvokeBody(std::move(bytes));
     }
@@ -140,12 +165,36 @@ support::expected<InvokeBody, std::string> read_body(const std::string& kind, co
     return InvokeBody(std::move(*json));
 }
 
+// The bytes of a base64 text, wiped when released.
+support::SecretBytes decode_base64(const std::string& text) {
+    gsize length = 0;
+    guchar* raw = g_base64_decode(text.c_str(), &length);
+    support::SecretBytes bytes(raw, raw + length);
+    Botan::secure_scrub_memory(raw, length);
+    g_free(raw);
+    return bytes;
+}
+
+// The body the relay sent: its bytes masked with a pad of the same length.
+std::optional<std::string> unmask(const std::string& masked, const std::string& pad) {
+    const auto bytes = decode_base64(masked);
+    const auto key = decode_base64(pad);
+    if (bytes.size() != key.size()) return std::nullopt;
+    std::string text(bytes.size(), '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) text[i] = static_cast<char>(bytes[i] ^ key[i]);
+    return text;
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
     KV_ASSERT_UI_THREAD();
     const auto& sink = *static_cast<BridgeSink*>(data);
     auto command = string_property(message, "command");
     auto kind = string_property(message, "kind");
-    auto text = string_property(message, "body");
+    auto masked = string_property(message, "body");
+    auto pad = string_property(message, "pad");
+    auto text = masked && pad ? unmask(*masked, *pad) : std::nullopt;
+    if (masked) wipe_text(*masked);  // together with its pad, as good as the body
+    if (pad) wipe_text(*pad);
     if (!command || !kind || !text) {
         webkit_script_message_reply_return_error_message(reply, "malformed call");
         return TRUE;

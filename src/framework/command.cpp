@@ -6,7 +6,7 @@ namespace framework {
 
 Responder& Responder::operator=(Responder&& other) noexcept {
     if (this != &other) {
-        if (sink_) answer(false, nlohmann::json(texts::no_answer(command_)).dump());
+        if (sink_) answer(false, json_text(nlohmann::json(texts::no_answer(command_))));
         command_ = std::move(other.command_);
         sink_ = std::move(other.sink_);
         other.sink_ = nullptr;
@@ -15,7 +15,7 @@ Responder& Responder::operator=(Responder&& other) noexcept {
 }
 
 Responder::~Responder() {
-    if (sink_) answer(false, nlohmann::json(texts::no_answer(command_)).dump());
+    if (sink_) answer(false, json_text(nlohmann::json(texts::no_answer(command_))));
 }
 
 void Responder::resolve_json_text(std::string json_text) {
@@ -23,11 +23,11 @@ void Responder::resolve_json_text(std::string json_text) {
 }
 
 void Responder::resolve(const nlohmann::json& value) {
-    answer(true, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    answer(true, json_text(value));
 }
 
 void Responder::reject(const nlohmann::json& error) {
-    answer(false, error.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    answer(false, json_text(error));
 }
 
 void Responder::answer(bool ok, std::string json_text) {

@@ -1,5 +1,7 @@
 #include "framework/decode.hpp"
 
+#include "framework/strict_json.hpp"
+
 namespace framework {
 namespace {
 
@@ -7,9 +9,9 @@ namespace {
 constexpr std::size_t shown_text_limit = 64;
 
 std::string quoted(const std::string& text) {
-    if (text.size() <= shown_text_limit) return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (text.size() <= shown_text_limit) return json_text(nlohmann::json(text));
     std::string cut = text.substr(0, shown_text_limit);
-    return nlohmann::json(cut).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "...";
+    return json_text(nlohmann::json(cut)) + "...";
 }
 
 }  // namespace

@@ -40,14 +40,13 @@ constexpr const char* event_page_script = R"JS((() => {
     try { value = JSON.parse(payload); } catch { return; }
     handler({ event, id, payload: value });
   };
+  // A DOM event on the window from the native side, its detail a JSON value.
+  const dom_event = (event, detail) => window.dispatchEvent(new CustomEvent(event, { detail }));
   Object.defineProperty(desktop, "listen", { value: listen, enumerable: true });
   Object.defineProperty(desktop, "__dispatch", { value: dispatch });
+  Object.defineProperty(desktop, "__domEvent", { value: dom_event });
 })();
 )JS";
-
-constexpr const char* dispatch_body =
-    "window.__DESKTOP__ && window.__DESKTOP__.__dispatch && "
-    "window.__DESKTOP__.__dispatch(page, Number(handler), event, Number(id), payload);";
 
 }  // namespace
 
@@ -60,6 +59,10 @@ bool is_valid_event_name(std::string_view name) {
     return true;
 }
 
+void dispatch_dom_event(const Window& window, std::string_view name, const nlohmann::json& detail) {
+    window.call_page("__DESKTOP__.__domEvent", {std::string(name), detail});
+}
+
 support::expected<void, std::string> emit_event(const App& app, std::string_view name, const nlohmann::json& payload) {
     auto* module = dynamic_cast<EventModule*>(app.module("event"));
     if (module == nullptr) return support::unexpected(std::string("the event module is not part of the application"));
@@ -68,13 +71,8 @@ support::expected<void, std::string> emit_event(const App& app, std::string_view
 
 support::expected<void, std::string> EventModule::emit(const App& app, std::string_view event,
                                                         const nlohmann::json& payload, std::string_view only_window) {
-    if (!is_valid_event_name(event)) return support::unexpected("invalid event name " + nlohmann::json(std::string(event)).dump());
-    std::string text;
-    try {
-        text = payload.dump();
-    } catch (const nlohmann::json::exception& error) {
-        return support::unexpected(std::string("the payload cannot be serialised: ") + error.what());
-    }
+    if (!is_valid_event_name(event)) return support::unexpected("invalid event name " + json_text(nlohmann::json(std::string(event))));
+    const std::string text = json_text(payload);
     std::vector<Listener> targets;
     {
         std::lock_guard lock(mutex_);
@@ -85,11 +83,7 @@ support::expected<void, std::string> EventModule::emit(const App& app, std::stri
     for (const auto& listener : targets) {
         auto window = app.get_window(listener.window);
         if (!window) continue;
-        window->call_function(dispatch_body, {{"page", listener.page},
-                                              {"handler", std::to_string(listener.handler)},
-                                              {"event", std::string(event)},
-                                              {"id", std::to_string(listener.id)},
-                                              {"payload", text}});
+        window->call_page("__DESKTOP__.__dispatch", {listener.page, listener.handler, std::string(event), listener.id, text});
     }
     return {};
 }

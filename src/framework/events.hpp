@@ -16,6 +16,7 @@
 namespace framework {
 
 class App;
+class Window;
 
 // Letters and digits (in the Unicode sense), "-", "/", ":" and "_"; not empty.
 bool is_valid_event_name(std::string_view name);
@@ -23,6 +24,10 @@ bool is_valid_event_name(std::string_view name);
 // Delivers the payload to every listener of the event in every web view. Any thread. Fails for a name
 // outside the event alphabet; delivery itself is not awaited.
 support::expected<void, std::string> emit_event(const App& app, std::string_view name, const nlohmann::json& payload);
+
+// Dispatches a DOM `CustomEvent` named `name` with `detail` on the window of the page in `window`; any
+// thread. Goes with the event module's deliveries, in order, and like them compiles nothing per event.
+void dispatch_dom_event(const Window& window, std::string_view name, const nlohmann::json& detail);
 
 class EventModule final : public Module {
 public:

@@ -1,4 +1,4 @@
-// Reading a request body: JSON whose objects may not repeat a member.
+// Reading a request body (JSON whose objects may not repeat a member), and writing JSON for the page.
 #pragma once
 
 #include <map>
@@ -28,6 +28,13 @@ struct JsonBody {
 // Zero-fills every string value inside the value.
 void wipe_strings(nlohmann::json& value);
 void wipe_text(std::string& text);
+
+// The one way answers and events are written: compact, and a text that is not valid UTF-8 (a key's own
+// comment, a file or folder name) has each invalid sequence replaced by U+FFFD instead of failing.
+template <class Json>
+std::string json_text(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 inline constexpr std::size_t max_json_depth = 256;
 

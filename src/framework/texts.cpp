@@ -1,5 +1,7 @@
 #include "framework/texts.hpp"
 
+#include "framework/strict_json.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace framework::texts {
@@ -11,7 +13,7 @@ std::string shown(std::string_view name) {
     constexpr std::size_t limit = 100;
     std::string text(name.substr(0, limit));
     if (name.size() > limit) text += "...";
-    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return json_text(nlohmann::json(text));
 }
 
 }  // namespace
@@ -26,6 +28,10 @@ std::string command_refused(std::string_view command) {
 
 std::string no_answer(std::string_view command) {
     return "command " + shown(command) + " ended without an answer";
+}
+
+std::string command_failed(std::string_view command, std::string_view reason) {
+    return "command " + shown(command) + " failed: " + std::string(reason);
 }
 
 std::string invalid_argument(std::string_view command, std::string_view key, std::string_view reason) {

@@ -9,6 +9,7 @@ namespace framework::texts {
 std::string command_not_found(std::string_view command);
 std::string command_refused(std::string_view command);
 std::string no_answer(std::string_view command);
+std::string command_failed(std::string_view command, std::string_view reason);
 std::string invalid_argument(std::string_view command, std::string_view key, std::string_view reason);
 std::string missing_key(std::string_view command, std::string_view key);
 std::string bytes_payload(std::string_view command, std::string_view key);

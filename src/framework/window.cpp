@@ -1,6 +1,7 @@
 #include "framework/window.hpp"
 
 #include "framework/app.hpp"
+#include "framework/strict_json.hpp"
 #include "framework/texts.hpp"
 #include "framework/ui_thread.hpp"
 #include "framework/window_core.hpp"
@@ -55,6 +56,57 @@ support::expected<bool, std::string> ask(const std::shared_ptr<WindowCore>& core
     KV_ASSERT_UI_THREAD();
     if (!core || core->window == nullptr) return support::unexpected(gone(core.get()).error());
     return query(*core);
+}
+
+// Runs every waiting call; the calls' own failures stay inside.
+constexpr const char* page_calls_body = R"JS(
+for (const [path, args] of JSON.parse(batch)) {
+  try {
+    let owner = window, target = window;
+    for (const name of path.split(".")) { owner = target; target = target == null ? undefined : target[name]; }
+    if (typeof target === "function") target.apply(owner, args);
+  } catch (error) {}
+}
+)JS";
+
+void send_waiting_calls(const std::shared_ptr<WindowCore>& core);
+
+void on_calls_done(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::shared_ptr<WindowCore>> core(static_cast<std::shared_ptr<WindowCore>*>(data));
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+        g_object_unref(value);
+    if (error != nullptr) g_error_free(error);
+    send_waiting_calls(*core);
+}
+
+// Sends every waiting call in one; the next goes once this one is done.
+void send_waiting_calls(const std::shared_ptr<WindowCore>& core) {
+    KV_ASSERT_UI_THREAD();
+    std::deque<std::string> calls;
+    {
+        std::lock_guard lock(core->outbox.mutex);
+        calls.swap(core->outbox.waiting);
+        if (calls.empty() || core->web_view == nullptr) {
+            core->outbox.busy = false;
+            return;
+        }
+    }
+    std::string batch = "[";
+    for (const auto& call : calls) {
+        if (batch.size() > 1) batch += ',';
+        batch += call;
+    }
+    batch += ']';
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", "batch", g_variant_new_string(batch.c_str()));
+    // Held here and released after the call: the engine does not take over the floating reference, so
+    // left floating every delivery would leak its argument.
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
+    webkit_web_view_call_async_javascript_function(core->web_view, page_calls_body, -1, arguments, nullptr, nullptr,
+                                                   nullptr, on_calls_done, new std::shared_ptr<WindowCore>(core));
+    g_variant_unref(arguments);
 }
 
 }  // namespace
@@ -161,17 +213,18 @@ void Window::eval(std::string script) const {
     });
 }
 
-void Window::call_function(std::string body, std::vector<std::pair<std::string, std::string>> arguments) const {
-    run_on_ui_thread([core = core_, body = std::move(body), arguments = std::move(arguments)] {
-        if (!core || core->web_view == nullptr) return;
-        GVariantBuilder builder;
-        g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-        for (const auto& [name, value] : arguments)
-            g_variant_builder_add(&builder, "{sv}", name.c_str(), g_variant_new_string(value.c_str()));
-        webkit_web_view_call_async_javascript_function(core->web_view, body.c_str(), static_cast<gssize>(body.size()),
-                                                       g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
-                                                       nullptr, nullptr);
-    });
+void Window::call_page(std::string_view path, const nlohmann::json& arguments) const {
+    if (!core_) return;
+    std::string call = json_text(nlohmann::json::array({std::string(path), arguments}));
+    {
+        std::lock_guard lock(core_->outbox.mutex);
+        auto& waiting = core_->outbox.waiting;
+        if (waiting.size() >= PageOutbox::max_waiting) waiting.pop_front();
+        waiting.push_back(std::move(call));
+        if (core_->outbox.busy) return;
+        core_->outbox.busy = true;
+    }
+    run_on_ui_thread([core = core_] { send_waiting_calls(core); });
 }
 
 }  // namespace framework

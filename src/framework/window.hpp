@@ -3,10 +3,12 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
 #include "support/expected.hpp"
@@ -52,9 +54,11 @@ public:
     // Evaluates a script in the page's main world; any thread (carried out on the UI thread). The
     // outcome is dropped.
     void eval(std::string script) const;
-    // Calls `body` as an async function in the page's main world with string arguments bound by name;
-    // any thread. The outcome is dropped.
-    void call_function(std::string body, std::vector<std::pair<std::string, std::string>> arguments) const;
+    // Calls the page's function at `path` (names from `window` down, joined by "."; nothing happens when
+    // there is none) with `arguments` (a JSON array) in the page's main world; any thread, carried out in
+    // the order of the calls. The outcome is dropped, and a call that throws does not stop the ones after
+    // it. Calls that wait go together in one call of a fixed function: nothing is compiled per call.
+    void call_page(std::string_view path, const nlohmann::json& arguments) const;
 
     GtkWindow* gtk_window() const;
     WebKitWebView* web_view() const;

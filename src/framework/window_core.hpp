@@ -1,8 +1,10 @@
 // Inside a window handle (framework-internal).
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -18,6 +20,18 @@ namespace framework {
 
 struct AppCore;
 
+// Calls on their way to the page (each the JSON text of [path, arguments]). They go as one call of a fixed
+// function at a time, all that waited in one argument, so that a page slower than its events (an agent
+// signing thousands of times a second) leaves a bounded queue here instead of an ever longer one inside the
+// engine, and the page compiles nothing per event.
+struct PageOutbox {
+    static constexpr std::size_t max_waiting = 4096;  // beyond it the oldest call is dropped
+
+    std::mutex mutex;
+    std::deque<std::string> waiting;
+    bool busy = false;  // a send is scheduled or an evaluation is under way
+};
+
 struct WindowCore {
     std::string label;
     std::weak_ptr<AppCore> app;
@@ -26,6 +40,7 @@ struct WindowCore {
     // A maximise or restore asked of the window manager and not yet reported back: until then it is
     // the state the window is taken to have, so that two toggles in a row undo each other.
     std::optional<bool> requested_maximized;
+    PageOutbox outbox;
 };
 
 // What a new window needs from its application.

@@ -61,13 +61,25 @@ struct OriginGuard {
     std::string start_url;
 };
 
-// The top-level page stays on the asset origin; no page opens windows of its own.
+// The top-level page stays on the asset origin; no page opens windows of its own. A navigation is decided
+// before its request is sent: one that would leave the origin never reaches the other host, and the page
+// stays as it was. (The policy's frame-src keeps frames on the origin too, so they are decided alike.)
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
     const auto& origin_prefix = static_cast<const OriginGuard*>(data)->origin_prefix;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (uri == nullptr || !std::string_view(uri).starts_with(origin_prefix)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return FALSE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
@@ -81,8 +93,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return FALSE;
 }
 
-// Navigations without a response of their own (about:blank, for one) pass the policy above; a top-level
-// page that commits anywhere else than the origin is replaced by the window's own page.
+// Should a top-level page ever commit anywhere else than the origin, the window's own page replaces it.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     const auto* guard = static_cast<const OriginGuard*>(data);
     if (event != WEBKIT_LOAD_COMMITTED) return;

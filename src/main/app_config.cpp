@@ -15,11 +15,12 @@ constexpr const char* product_name = "Kivlomar";
 constexpr const char* version = "1.2.14";
 
 // Pictures from other hosts must be fetched (connect-src) and shown from blob: or data: addresses; only
-// the map tiles load by address.
+// the map tiles load by address. default-src does not cover form-action: without it a form could post
+// the page's data to any host.
 constexpr const char* content_security_policy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data: blob: https://*.amap.com https://*.autonavi.com; "
-    "connect-src 'self' http: https: ws: wss:; font-src 'self' data:";
+    "connect-src 'self' http: https: ws: wss:; font-src 'self' data:; form-action 'self'";
 
 framework::WindowConfig main_window() {
     framework::WindowConfig window;

@@ -23,9 +23,9 @@ void stop_serving(std::atomic<bool>& running, const std::string& text) {
 
 }  // namespace
 
-void agent_thread_main(RunningFlag running, std::shared_ptr<AgentShared> key_store) {
+void agent_thread_main(RunningFlag running, std::shared_ptr<AgentShared> key_store,
+                       support::expected<std::string, platform::SystemError> path) {
     platform::set_current_thread_name("vault-agent");
-    auto path = platform::agent_socket_path();
     if (!path) {
         // Without a place for the endpoint the server cannot start; it says so like any other stop.
         running->store(true);

@@ -1,6 +1,8 @@
 // The agent's own thread "vault-agent": its runtime and the server that hands every client to a task.
 #pragma once
 
+#include "platform/system_error.hpp"
+#include "support/expected.hpp"
 #include "vault_agent/key_store.hpp"
 
 #include <asio/awaitable.hpp>
@@ -13,8 +15,10 @@ namespace vault_agent {
 
 using RunningFlag = std::shared_ptr<std::atomic<bool>>;
 
-// The thread's body: serves the fixed endpoint (platform::agent_socket_path).
-void agent_thread_main(RunningFlag running, std::shared_ptr<AgentShared> key_store);
+// The thread's body: serves the endpoint at `socket_path` (platform::agent_socket_path, worked out once by
+// the caller so that what the shell reports is what the agent serves), or stops at once with its error.
+void agent_thread_main(RunningFlag running, std::shared_ptr<AgentShared> key_store,
+                       support::expected<std::string, platform::SystemError> socket_path);
 
 // Builds the agent runtime (2 workers) and blocks on the server until it stops for good; returns at once,
 // with `running` left false, when the runtime cannot be built.

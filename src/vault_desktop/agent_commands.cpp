@@ -50,7 +50,7 @@ void vault_agent_set(framework::CommandRequest& request) {
 
     OrderedJson answer = OrderedJson::array();
     for (const auto& result : results) answer.push_back(load_result_json(result));
-    request.responder().resolve_json_text(answer.dump());
+    request.responder().resolve_json_text(framework::json_text(answer));
 }
 
 void vault_agent_clear(framework::CommandRequest& request) {
@@ -65,7 +65,7 @@ void vault_agent_status(framework::CommandRequest& request) {
     if (!state) return;
     auto summaries = runtime::block_on(vault_agent::list_agent_keys(*state->key_store));
     // `running` is read after the view of the list was taken.
-    request.responder().resolve_json_text(status_json(*state, summaries).dump());
+    request.responder().resolve_json_text(framework::json_text(status_json(*state, summaries)));
 }
 
 void vault_lock_on_sleep(framework::CommandRequest& request) {

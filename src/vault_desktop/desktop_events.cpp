@@ -10,13 +10,10 @@ void emit_desktop_event(const framework::App& app, std::string_view name, nlohma
     (void)framework::emit_event(app, name, payload);
     auto window = main_window(app);
     if (!window) return;
-    // Every text is written as an escaped JSON literal, so names and payloads cannot break the script.
-    std::string script = "window.dispatchEvent(new CustomEvent(";
-    script += nlohmann::json(std::string(name)).dump();
-    script += ", { detail: ";
-    script += payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    script += " }))";
-    window->eval(std::move(script));
+    // The same CustomEvent a script "window.dispatchEvent(new CustomEvent(name, { detail: payload }))" would
+    // make, sent as data to a fixed page function: nothing is built or compiled per event, however many
+    // signatures a second the agent makes.
+    framework::dispatch_dom_event(*window, name, payload);
 }
 
 std::optional<framework::Window> main_window(const framework::App& app) { return app.get_window("main"); }

@@ -5,6 +5,8 @@
 //   agent_probe        runs agent_thread_main (the fixed path) on a thread of its own and waits for it.
 #include "running_agent.hpp"
 
+#include "platform/agent_endpoint.hpp"
+
 #include <thread>
 
 int main(int argc, char** argv) {
@@ -14,7 +16,7 @@ int main(int argc, char** argv) {
         vault_agent::run_agent_thread(running, store, argv[1]);
         return running->load() ? 3 : 0;
     }
-    std::thread agent(vault_agent::agent_thread_main, running, store);
+    std::thread agent(vault_agent::agent_thread_main, running, store, platform::agent_socket_path());
     agent.join();
     return running->load() ? 3 : 0;
 }

@@ -14,7 +14,7 @@ import kvgui
 DIST = os.environ.get("KV_DIST_DIR", "")
 POLICY = ("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
           "img-src 'self' data: blob: https://*.amap.com https://*.autonavi.com; "
-          "connect-src 'self' http: https: ws: wss:; font-src 'self' data:")
+          "connect-src 'self' http: https: ws: wss:; font-src 'self' data:; form-action 'self'")
 
 
 class LoopbackServer(http.server.BaseHTTPRequestHandler):
@@ -26,6 +26,22 @@ class LoopbackServer(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+class RecordingServer(http.server.BaseHTTPRequestHandler):
+    """Notes every request that reaches it in `server.seen`."""
+
+    def answer(self):
+        self.server.seen.append((self.command, self.path))
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    do_GET = do_POST = answer
 
     def log_message(self, *args):
         pass
@@ -80,24 +96,31 @@ class PageTest(unittest.TestCase):
             except kvgui.JsError:  # the page is being replaced
                 return None
 
-        def navigate(target):
-            p.eval(f"window.__marked = true, setTimeout(() => location.href = {json.dumps(target)}, 200), true")
-
-        # A page from elsewhere is refused when its answer arrives: the page stays, unreloaded.
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), LoopbackServer)
+        # Every way of leaving is refused before a request leaves, and the page keeps its state: no reload.
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), RecordingServer)
+        server.seen = []
         threading.Thread(target=server.serve_forever, daemon=True).start()
+        remote = f"http://127.0.0.1:{server.server_address[1]}"
+        post = ("const f = document.createElement('form'); f.method = 'POST'; f.action = %s;"
+                " const i = document.createElement('input'); i.name = 'secret'; i.value = 'x'; f.append(i);"
+                " document.body.append(f); f.submit()")
         try:
-            navigate(f"http://127.0.0.1:{server.server_address[1]}/elsewhere")
-            time.sleep(2)
-            self.assertEqual(state(), [kvgui.ORIGIN + "/index.html", "complete", True, True])
+            for how, action in [
+                ("address", f"location.href = {json.dumps(remote + '/nav')}"),
+                ("replace", f"location.replace({json.dumps(remote + '/replace')})"),
+                ("form post", post % json.dumps(remote + "/form")),
+                ("link", f"Object.assign(document.createElement('a'), {{href: {json.dumps(remote + '/link')}}}).click()"),
+                ("new window", f"window.open({json.dumps(remote + '/open')})"),
+                ("blank", "location.href = 'about:blank'"),
+            ]:
+                with self.subTest(how=how):
+                    p.eval(f"window.__marked = true, setTimeout(() => {{ {action} }}, 100), true")
+                    time.sleep(1.5)
+                    self.assertEqual(state(), [kvgui.ORIGIN + "/index.html", "complete", True, True])
+            self.assertEqual(server.seen, [])
         finally:
             server.shutdown()
             server.server_close()
-
-        # A navigation with no answer of its own commits; the window's page then comes back.
-        navigate("about:blank")
-        kvgui.wait_for(lambda: state() == [kvgui.ORIGIN + "/index.html", "complete", True, False], 15, 0.1,
-                       "the page to come back")
         self.assertEqual(p.invoke("win_is_maximized"), ("ok", False))
 
     def test_listeners_of_a_previous_document_do_not_reach_the_next_one(self):
@@ -121,6 +144,17 @@ class PageTest(unittest.TestCase):
         kvgui.wait_for(lambda: p.eval("window.__got.length") > 0, 10, 0.05, "the event")
         time.sleep(0.7)
         self.assertEqual(p.eval("window.__got"), [["kv-new", {"n": 1}]])
+
+    def test_a_burst_of_events_arrives_whole_and_in_order(self):
+        p = self.program
+        p.eval("(async () => { window.__burst = []; window.__stopBurst = await window.__DESKTOP__.listen('kv-burst',"
+               " e => window.__burst.push(e.payload.n)); return true; })()")
+        p.eval("Promise.all(Array.from({ length: 2000 }, (_, n) =>"
+               " window.__DESKTOP__.invoke('plugin:event|emit', { event: 'kv-burst', payload: { n } }))).then(() => true)")
+        kvgui.wait_for(lambda: p.eval("window.__burst.length") >= 2000, 20, 0.1, "the events")
+        time.sleep(0.5)
+        self.assertEqual(p.eval("window.__burst"), list(range(2000)))
+        p.eval("window.__stopBurst().then(() => true)")
 
     def test_inline_script_is_refused(self):
         seen, ran = self.program.eval(violations_after(

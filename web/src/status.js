@@ -3,6 +3,9 @@ import { errorText, invoke, listen } from "./desktop.js";
 
 const REFRESH_MS = 10000;
 const MAX_NOTICES = 5;
+// One formatter for every notice (what toLocaleTimeString gives): each call of toLocaleTimeString builds a
+// formatter whose native memory the engine does not count, so a notice per signature would pile them up.
+const noticeTime = new Intl.DateTimeFormat("zh-Hant", { hour12: false, hour: "numeric", minute: "numeric", second: "numeric" });
 
 function element(tag, className, text) {
   const e = document.createElement(tag);
@@ -90,7 +93,7 @@ export function createStatusArea() {
 
   const notify = (kind, text) => {
     const item = element("li", `notice notice-${kind}`);
-    const time = new Date().toLocaleTimeString("zh-Hant", { hour12: false });
+    const time = noticeTime.format(new Date());
     item.append(element("time", "notice-time", time), element("span", "notice-text", text));
     noticeList.prepend(item);
     while (noticeList.children.length > MAX_NOTICES) noticeList.lastElementChild.remove();
