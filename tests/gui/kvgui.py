@@ -1,6 +1,7 @@
 """Drives the real program on a virtual display: the page through WebKit's remote inspector, the window
 through the X tools (xdotool, xwininfo, xprop). Run under run_under_xvfb."""
 
+import http.server
 import json
 import os
 import re
@@ -9,6 +10,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import urllib.request
 import warnings
@@ -35,6 +37,39 @@ def free_port():
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
 
+
+class LoopbackServer:
+    """A plain-http server on 127.0.0.1 that answers every GET and POST with one body and notes each
+    request it receives, as (method, path), in `seen`. Use it in a `with` block; `url` is its address."""
+
+    def __init__(self, body=b"", content_type="text/html"):
+        seen = self.seen = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def answer(self):
+                seen.append((self.command, self.path))
+                self.send_response(200)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            do_GET = do_POST = answer
+
+            def log_message(self, *args):
+                pass
+
+        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self._server.server_address[1]}"
+
+    def __enter__(self):
+        threading.Thread(target=self._server.serve_forever, daemon=True).start()
+        return self
+
+    def __exit__(self, *exc):
+        self._server.shutdown()
+        self._server.server_close()
 
 class JsError(Exception):
     pass

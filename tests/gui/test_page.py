@@ -2,10 +2,8 @@
 loopback servers, and the fallbacks of the asset lookup."""
 
 import glob
-import http.server
 import json
 import os
-import threading
 import time
 import unittest
 
@@ -15,36 +13,6 @@ DIST = os.environ.get("KV_DIST_DIR", "")
 POLICY = ("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
           "img-src 'self' data: blob: https://*.amap.com https://*.autonavi.com; "
           "connect-src 'self' http: https: ws: wss:; font-src 'self' data:; form-action 'self'")
-
-
-class LoopbackServer(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        body = b'{"served": "loopback"}'
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Access-Control-Allow-Origin", "*")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
-
-
-class RecordingServer(http.server.BaseHTTPRequestHandler):
-    """Notes every request that reaches it in `server.seen`."""
-
-    def answer(self):
-        self.server.seen.append((self.command, self.path))
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html")
-        self.send_header("Content-Length", "0")
-        self.end_headers()
-
-    do_GET = do_POST = answer
-
-    def log_message(self, *args):
-        pass
 
 
 # Resolves with [policy violations as [directive, blocked address], value of `probe`] after `wait` ms.
@@ -97,14 +65,11 @@ class PageTest(unittest.TestCase):
                 return None
 
         # Every way of leaving is refused before a request leaves, and the page keeps its state: no reload.
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), RecordingServer)
-        server.seen = []
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        remote = f"http://127.0.0.1:{server.server_address[1]}"
-        post = ("const f = document.createElement('form'); f.method = 'POST'; f.action = %s;"
-                " const i = document.createElement('input'); i.name = 'secret'; i.value = 'x'; f.append(i);"
-                " document.body.append(f); f.submit()")
-        try:
+        with kvgui.LoopbackServer() as server:
+            remote = server.url
+            post = ("const f = document.createElement('form'); f.method = 'POST'; f.action = %s;"
+                    " const i = document.createElement('input'); i.name = 'secret'; i.value = 'x'; f.append(i);"
+                    " document.body.append(f); f.submit()")
             for how, action in [
                 ("address", f"location.href = {json.dumps(remote + '/nav')}"),
                 ("replace", f"location.replace({json.dumps(remote + '/replace')})"),
@@ -118,9 +83,6 @@ class PageTest(unittest.TestCase):
                     time.sleep(1.5)
                     self.assertEqual(state(), [kvgui.ORIGIN + "/index.html", "complete", True, True])
             self.assertEqual(server.seen, [])
-        finally:
-            server.shutdown()
-            server.server_close()
         self.assertEqual(p.invoke("win_is_maximized"), ("ok", False))
 
     def test_listeners_of_a_previous_document_do_not_reach_the_next_one(self):
@@ -171,15 +133,9 @@ class PageTest(unittest.TestCase):
         self.assertEqual(seen, [["img-src", "https://example.com/a.png"]])
 
     def test_fetch_reaches_a_plain_http_server_on_loopback(self):
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), LoopbackServer)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        try:
-            url = f"http://127.0.0.1:{server.server_address[1]}/data"
-            body = self.program.eval(f"fetch({json.dumps(url)}).then(r => r.json())")
+        with kvgui.LoopbackServer(b'{"served": "loopback"}', "application/json") as server:
+            body = self.program.eval(f"fetch({json.dumps(server.url + '/data')}).then(r => r.json())")
             self.assertEqual(body, {"served": "loopback"})
-        finally:
-            server.shutdown()
-            server.server_close()
 
     def test_every_unknown_path_yields_the_page_with_its_policy(self):
         for path in ["/", "", "/index", "/index.html", "/vault/trips", "/assets/missing-0000.js", "/%69ndex"]:

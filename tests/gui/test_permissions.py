@@ -2,11 +2,9 @@
 modules answering from the real window, and pages from elsewhere kept away from the bridge."""
 
 import glob
-import http.server
 import json
 import os
 import subprocess
-import threading
 import time
 import unittest
 
@@ -36,24 +34,6 @@ def refusal(name):
 
 def not_supported(name):
     return ("error", f"command {json.dumps(name)} is not supported by this application")
-
-
-class Recorder(http.server.BaseHTTPRequestHandler):
-    """A loopback page that would call the bridge if it had one; records every request."""
-    requests = []
-
-    def do_GET(self):
-        Recorder.requests.append(self.path)
-        body = (b"<!doctype html><script>try { window.__DESKTOP__.invoke('plugin:event|emit',"
-                b" {event: 'kv-remote'}); } catch (e) {}</script>")
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
 
 
 class PermissionTest(unittest.TestCase):
@@ -184,11 +164,10 @@ class PermissionTest(unittest.TestCase):
 
     def test_pages_from_elsewhere_never_reach_the_bridge(self):
         p = self.program
-        Recorder.requests = []
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Recorder)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        remote = f"http://127.0.0.1:{server.server_address[1]}"
-        try:
+        page = (b"<!doctype html><script>try { window.__DESKTOP__.invoke('plugin:event|emit',"
+                b" {event: 'kv-remote'}); } catch (e) {}</script>")
+        with kvgui.LoopbackServer(page) as server:
+            remote = server.url
             p.record_events("kv-remote")
             # A frame from the loopback server: the page's policy allows frames of its own origin only.
             violations = p.eval(f"""new Promise(resolve => {{
@@ -222,10 +201,7 @@ class PermissionTest(unittest.TestCase):
             self.assertEqual(answered, ["undefined", None])
             time.sleep(0.5)
             self.assertEqual(p.seen()["framework"], [])
-            self.assertEqual(Recorder.requests, [])
-        finally:
-            server.shutdown()
-            server.server_close()
+            self.assertEqual(server.seen, [])
 
 
 class ClosingCommandsTest(unittest.TestCase):

@@ -1,7 +1,6 @@
 """Pushed private keys and passphrases do not outlive a clear in the program's memory. The program is not
 dumpable, so only root can read its memory: the scan is skipped for other users."""
 
-import http.server
 import json
 import os
 import re
@@ -9,7 +8,6 @@ import secrets
 import shutil
 import string
 import tempfile
-import threading
 import unittest
 
 import kvgui
@@ -77,29 +75,12 @@ class SecretsTest(unittest.TestCase):
         the program's own process on their way to the page (the inspector's messages would)."""
         body = json.dumps(inputs).encode()
 
-        class Keys(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                self.send_response(200)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Access-Control-Allow-Origin", "*")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Keys)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        try:
-            url = f"http://127.0.0.1:{server.server_address[1]}/keys"
+        with kvgui.LoopbackServer(body, "application/json") as server:
+            url = server.url + "/keys"
             return self.program.eval(
                 f"fetch({json.dumps(url)}).then(r => r.json()).then(keys =>"
                 " window.__DESKTOP__.invoke('vault_agent_set', { keys }))"
                 ".then(results => ['ok', results.map(r => Object.keys(r))], e => ['error', e])")
-        finally:
-            server.shutdown()
-            server.server_close()
 
     def test_nothing_pushed_stays_in_memory_after_a_clear(self):
         p = self.program
