@@ -32,8 +32,9 @@ ReadKey read_and_release(KeyInput& input) {
 }  // namespace
 
 asio::awaitable<std::vector<KeyLoadResult>> set_agent_keys(AgentShared& store, std::vector<KeyInput> keys) {
-    // A passphrase's key derivation is slow, so the keys are read side by side on the blocking pool, the
-    // waiting caller's time that of the slowest few. Each input is touched by the one call given its index.
+    // A passphrase's key derivation is slow, so the keys are read side by side on the blocking pool: a push
+    // takes about as long as its slowest keys, not as all of them in turn. Each input is touched only by
+    // the call given its index.
     auto read_one = [&keys](std::size_t i) { return read_and_release(keys[i]); };
     auto reads = co_await runtime::spawn_blocking_each(keys.size(), read_one);
 
