@@ -6,7 +6,8 @@
 // on 8 hardware threads. Then signing throughput per key kind on one thread, with Botan's own RSA
 // for comparison.
 //
-//   key_loading [repetitions]     (default 15; the pushes run half as many)
+//   key_loading [repetitions [part]]   repetitions default 15, the pushes run half as many;
+//                                      part: loading, pushing or signing (default all three)
 #include "runtime/runtime.hpp"
 #include "sshkey/openssh_container.hpp"
 #include "sshkey/sign.hpp"
@@ -340,12 +341,13 @@ void signing(const std::filesystem::path& dir) {
 
 int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
+    const std::string part = argc > 2 ? argv[2] : "";
     std::string pattern = (std::filesystem::temp_directory_path() / "kv-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) return 1;
     const std::filesystem::path dir(pattern);
-    loading(dir, repetitions);
-    pushing(dir, std::max(3, repetitions / 2));
-    signing(dir);
+    if (part.empty() || part == "loading") loading(dir, repetitions);
+    if (part.empty() || part == "pushing") pushing(dir, std::max(3, repetitions / 2));
+    if (part.empty() || part == "signing") signing(dir);
     std::filesystem::remove_all(dir);
     return 0;
 }
