@@ -1,11 +1,17 @@
 // Key loading: parse_private_key on OpenSSH keys encrypted with 16 and 64 bcrypt rounds, next to
 // `ssh-keygen -y -P` on the same files in the same run. ssh-keygen's start-up, measured on an
 // unencrypted key, is subtracted, so both figures are the derivation and decryption alone.
-// Then signing throughput per key kind on one thread, with Botan's own RSA for comparison.
+// Then 8 encrypted keys pushed at once (set_agent_keys, as the shell runs it) next to `ssh-add` of
+// the same 8 files to a real ssh-agent started here; the target is at most 0.35 of ssh-add's time
+// on 8 hardware threads. Then signing throughput per key kind on one thread, with Botan's own RSA
+// for comparison.
 //
-//   key_loading [repetitions]     (default 15)
+//   key_loading [repetitions [part]]   repetitions default 15, the pushes run half as many;
+//                                      part: loading, pushing or signing (default all three)
+#include "runtime/runtime.hpp"
 #include "sshkey/openssh_container.hpp"
 #include "sshkey/sign.hpp"
+#include "vault_agent/key_store.hpp"
 #include "vault_agent/private_key_reader.hpp"
 
 #include <botan/bigint.h>
@@ -25,8 +31,12 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <thread>
+
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,25 +56,52 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// Runs a program with its output discarded; the wall time in seconds.
-double time_program(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+// The environment of this process with `changes` ("NAME=value") put in place of their names.
+std::vector<std::string> environment_with(const std::vector<std::string>& changes) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const auto name = entry.substr(0, entry.find('=') + 1);
+        if (std::none_of(changes.begin(), changes.end(), [&](const std::string& c) { return c.starts_with(name); }))
+            env.push_back(entry);
+    }
+    env.insert(env.end(), changes.begin(), changes.end());
+    return env;
+}
+
+std::vector<char*> c_strings(const std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (const auto& s : strings) out.push_back(const_cast<char*>(s.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+// Starts a program with its input and output on /dev/null.
+pid_t start_program(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    auto argv = c_strings(args);
+    auto envp = c_strings(env);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const auto start = Clock::now();
     pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
         std::fprintf(stderr, "cannot start %s\n", argv[0]);
         std::exit(1);
     }
+    return pid;
+}
+
+// Runs a program with its output discarded; the wall time in seconds.
+double time_program(const std::vector<std::string>& args, const std::vector<std::string>& env = environment_with({})) {
+    const auto start = Clock::now();
+    const pid_t pid = start_program(args, env);
     int status = 0;
     waitpid(pid, &status, 0);
     const double elapsed = seconds_since(start);
-    posix_spawn_file_actions_destroy(&actions);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "%s failed\n", args[0].c_str());
         std::exit(1);
@@ -129,6 +166,103 @@ void loading(const std::filesystem::path& dir, int repetitions) {
     const auto plain_text = read_file(plain);
     for (int i = 0; i < repetitions; ++i) unencrypted.push_back(time_parse(plain_text, false));
     std::printf("unencrypted Ed25519 parse: %.3f ms\n\n", median(unencrypted) * 1e3);
+}
+
+// OpenSSH's own agent on a socket of ours, for the life of the object.
+class OpensshAgent {
+public:
+    explicit OpensshAgent(const std::filesystem::path& dir) : socket_((dir / "ssh-agent.sock").string()) {
+        pid_ = start_program({"ssh-agent", "-D", "-a", socket_}, environment_with({}));
+        for (int i = 0; i < 500 && !std::filesystem::exists(socket_); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!std::filesystem::exists(socket_)) {
+            std::fprintf(stderr, "ssh-agent did not start\n");
+            std::exit(1);
+        }
+    }
+    ~OpensshAgent() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    OpensshAgent(const OpensshAgent&) = delete;
+    OpensshAgent& operator=(const OpensshAgent&) = delete;
+
+    const std::string& socket() const { return socket_; }
+
+private:
+    std::string socket_;
+    pid_t pid_ = 0;
+};
+
+class SilentUi : public vault_agent::AgentUi {
+public:
+    bool confirm_key_use(std::string_view, std::string_view) override { return false; }
+    void notify_key_used(std::string_view, std::string_view, std::string_view) override {}
+};
+
+// One push of the texts, every one with the passphrase, through the shared runtime as the shell does it.
+double time_push(vault_agent::AgentShared& store, const std::vector<std::string>& texts) {
+    std::vector<vault_agent::KeyInput> inputs;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        inputs.push_back({"id" + std::to_string(i), "name", support::SecretString(texts[i]), std::nullopt, false});
+        inputs.back().passphrase.emplace(passphrase);
+    }
+    const auto start = Clock::now();
+    const auto results = runtime::block_on(vault_agent::set_agent_keys(store, std::move(inputs)));
+    const double elapsed = seconds_since(start);
+    for (const auto& result : results) {
+        if (result.error) {
+            std::fprintf(stderr, "push failed: %s\n", result.error->c_str());
+            std::exit(1);
+        }
+    }
+    return elapsed;
+}
+
+// The same texts read one after another on this thread, as pushes were read before.
+double time_one_by_one(const std::vector<std::string>& texts) {
+    double total = 0;
+    for (const auto& text : texts) total += time_parse(text, true);
+    return total;
+}
+
+void pushing(const std::filesystem::path& dir, int repetitions) {
+    const auto askpass = (dir / "askpass").string();
+    {
+        std::ofstream script(askpass);
+        script << "#!/bin/sh\necho '" << passphrase << "'\n";
+    }
+    chmod(askpass.c_str(), 0700);
+    OpensshAgent agent(dir);
+    const auto ssh_add_env = environment_with({"SSH_AUTH_SOCK=" + agent.socket(), "SSH_ASKPASS=" + askpass,
+                                               "SSH_ASKPASS_REQUIRE=force"});
+    vault_agent::AgentShared store(std::make_shared<SilentUi>());
+
+    std::printf("8 encrypted keys pushed at once next to ssh-add of the same files (2 each of Ed25519, ECDSA P-256,\n"
+                "ECDSA P-384, RSA-2048; aes256-ctr), %u hardware threads, %d repetitions, medians in ms\n",
+                std::thread::hardware_concurrency(), repetitions);
+    std::printf("%-8s %12s %12s %8s %14s %8s\n", "rounds", "ssh-add", "push", "ratio", "one by one", "ratio");
+    const char* kinds[] = {"-t ed25519", "-t ecdsa -b 256", "-t ecdsa -b 384", "-t rsa -b 2048"};
+    for (int rounds : {16, 64}) {
+        std::vector<std::string> paths, texts;
+        for (int i = 0; i < 8; ++i) {
+            paths.push_back(keygen(dir, "push" + std::to_string(rounds) + "-" + std::to_string(i), kinds[i % 4], rounds));
+            texts.push_back(read_file(paths.back()));
+        }
+        std::vector<std::string> add = {"ssh-add", "-q"};
+        add.insert(add.end(), paths.begin(), paths.end());
+        std::vector<double> openssh, ours, serial;
+        for (int i = 0; i < repetitions; ++i) {  // interleaved, so that drift touches all three alike
+            time_program({"ssh-add", "-D"}, ssh_add_env);
+            openssh.push_back(time_program(add, ssh_add_env));
+            ours.push_back(time_push(store, texts));
+            serial.push_back(time_one_by_one(texts));
+        }
+        const double theirs = median(openssh), mine = median(ours), one_by_one = median(serial);
+        std::printf("%-8d %12.2f %12.2f %8.3f %14.2f %8.3f\n", rounds, theirs * 1e3, mine * 1e3, mine / theirs,
+                    one_by_one * 1e3, one_by_one / theirs);
+    }
+    std::printf("\n");
 }
 
 double cpu_seconds() {
@@ -207,11 +341,13 @@ void signing(const std::filesystem::path& dir) {
 
 int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
+    const std::string part = argc > 2 ? argv[2] : "";
     std::string pattern = (std::filesystem::temp_directory_path() / "kv-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) return 1;
     const std::filesystem::path dir(pattern);
-    loading(dir, repetitions);
-    signing(dir);
+    if (part.empty() || part == "loading") loading(dir, repetitions);
+    if (part.empty() || part == "pushing") pushing(dir, std::max(3, repetitions / 2));
+    if (part.empty() || part == "signing") signing(dir);
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -30,6 +30,8 @@ void fail_abandoned_task() {
     platform::fail_fast("a task waited for by block_on was destroyed before it completed");
 }
 
+std::size_t hardware_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
+
 void BlockOnState::finish(bool was_abandoned, std::exception_ptr e) {
     std::lock_guard lock(mutex);
     done = true;

@@ -13,6 +13,8 @@
 #include <asio/io_context.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -23,6 +25,7 @@
 #include <system_error>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace runtime {
@@ -67,6 +70,13 @@ public:
     template <class F, class R = std::invoke_result_t<F&>>
     asio::awaitable<std::optional<R>> spawn_blocking(F fn);
 
+    // Runs fn(0) ... fn(count - 1) on the blocking pool, on as many threads at once as the machine has
+    // hardware threads; fn is called concurrently, with a different index each time. Awaiting yields the
+    // results in index order, each nothing when its call never ran (the runtime shut down first, or no
+    // thread could be started).
+    template <class F, class R = std::invoke_result_t<F&, std::size_t>>
+    asio::awaitable<std::vector<std::optional<R>>> spawn_blocking_each(std::size_t count, F fn);
+
 private:
     explicit Runtime(RuntimeOptions options);
     void start_workers(std::size_t count, const std::string& name);
@@ -93,6 +103,12 @@ T block_on(asio::awaitable<T> task) {
 template <class F, class R = std::invoke_result_t<F&>>
 asio::awaitable<std::optional<R>> spawn_blocking(F fn) {
     return Runtime::current().spawn_blocking(std::move(fn));
+}
+
+// Runs fn(0) ... fn(count - 1) at once on the blocking pool of the runtime that runs the calling task.
+template <class F, class R = std::invoke_result_t<F&, std::size_t>>
+asio::awaitable<std::vector<std::optional<R>>> spawn_blocking_each(std::size_t count, F fn) {
+    return Runtime::current().spawn_blocking_each(count, std::move(fn));
 }
 
 namespace detail {
@@ -157,6 +173,54 @@ private:
     F fn_;
 };
 
+// The calls of one spawn_blocking_each. Each of its jobs takes the next index until none is left, so the
+// calls are shared out however long each takes; the last job to end, run or cancelled, wakes the awaiter.
+template <class R, class F>
+struct BlockingBatch {
+    BlockingBatch(std::size_t count, std::size_t jobs, F fn)
+        : fn(std::move(fn)), results(count), count(count), jobs_left(jobs) {}
+
+    void run_calls() {
+        for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+            try {
+                results[i].emplace(fn(i));
+            } catch (...) {
+                fail_on_exception(std::current_exception());
+            }
+        }
+    }
+
+    void job_ended() {
+        if (jobs_left.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+        parking.gate->resume(parking.id, results);
+    }
+
+    F fn;
+    std::vector<std::optional<R>> results;  // each slot written by the one job that took its index
+    std::size_t count;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> jobs_left;
+    Parking parking;
+};
+
+template <class R, class F>
+class BatchJob final : public BlockingJob {
+public:
+    explicit BatchJob(std::shared_ptr<BlockingBatch<R, F>> batch) : batch_(std::move(batch)) {}
+    ~BatchJob() override {
+        if (batch_) batch_->job_ended();
+    }
+    void run() override {
+        batch_->run_calls();
+        std::exchange(batch_, nullptr)->job_ended();
+    }
+
+private:
+    std::shared_ptr<BlockingBatch<R, F>> batch_;
+};
+
+std::size_t hardware_threads();
+
 }  // namespace detail
 
 template <class T>
@@ -181,6 +245,22 @@ asio::awaitable<std::optional<R>> Runtime::spawn_blocking(F fn) {
         [this](auto handler, F fn) {
             auto parking = detail::park<std::optional<R>>(std::move(handler));
             pool_.submit(std::make_unique<detail::AwaitedJob<R, F>>(std::move(parking), std::move(fn)));
+        },
+        asio::use_awaitable, std::move(fn));
+}
+
+template <class F, class R>
+asio::awaitable<std::vector<std::optional<R>>> Runtime::spawn_blocking_each(std::size_t count, F fn) {
+    static_assert(!std::is_void_v<R>, "a blocking job yields a value");
+    using Results = std::vector<std::optional<R>>;
+    if (count == 0) co_return Results{};
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Results)>(
+        [this, count](auto handler, F fn) {
+            const std::size_t jobs = std::min(count, detail::hardware_threads());
+            auto batch = std::make_shared<detail::BlockingBatch<R, F>>(count, jobs, std::move(fn));
+            batch->parking = detail::park<Results>(std::move(handler));
+            for (std::size_t i = 0; i < jobs; ++i)
+                pool_.submit(std::make_unique<detail::BatchJob<R, F>>(batch));
         },
         asio::use_awaitable, std::move(fn));
 }

@@ -14,6 +14,7 @@ std::string_view describe(Error error) {
     case Error::algorithm_unknown: return "unknown algorithm";
     case Error::cipher_unknown: return "unknown cipher";
     case Error::kdf_unknown: return "unknown key derivation function";
+    case Error::kdf_rounds: return "too many key derivation rounds";
     case Error::key_count: return "unsupported number of keys";
     case Error::crypto: return "cryptographic error";
     case Error::check_mismatch: return "check integers differ";

@@ -18,6 +18,7 @@ enum class Error {
     algorithm_unknown,
     cipher_unknown,
     kdf_unknown,
+    kdf_rounds,
     key_count,
     crypto,
     check_mismatch,

@@ -54,6 +54,15 @@ Result<PrivateKey> read_private_section(std::span<const std::uint8_t> section, c
     return make_private_key(std::move(pair), std::string(*comment));
 }
 
+// Whether well-formed bcrypt options (string salt, uint32 rounds) ask for more rounds than allowed.
+// Malformed options are left to decryption, which refuses them before deriving anything.
+bool too_many_rounds(std::span<const std::uint8_t> kdf_options) {
+    WireReader options(kdf_options);
+    if (!options.string()) return false;
+    const auto rounds = options.u32();
+    return rounds && *rounds > max_bcrypt_rounds;
+}
+
 }  // namespace
 
 std::string OpensshContainer::public_key_line() const {
@@ -100,6 +109,8 @@ Result<OpensshContainer> read_openssh_container(std::string_view text) {
         auto key = read_private_section(container.private_section_, container.public_key_, clear_block_octets);
         if (!key) return fail(key.error());
         container.key_.emplace(std::move(*key));
+    } else if (container.kdf_ == "bcrypt" && too_many_rounds(container.kdf_options_)) {
+        return fail(Error::kdf_rounds);
     }
     return container;
 }

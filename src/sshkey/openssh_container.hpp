@@ -17,6 +17,14 @@
 
 namespace sshkey {
 
+// The most bcrypt rounds a container may ask for. ssh-keygen writes 16 unless told otherwise; those who
+// raise it with -a mostly choose 64 to 128, and a few some hundreds. A round costs about 7 ms here for the
+// 48 octets of key and IV of ssh-keygen's default cipher, aes256-ctr (3.5 ms for 32 octets or fewer), so
+// 1,000 rounds are some 7 s per unlock (6.5 s for ssh-keygen itself), already more than anyone lets
+// ssh-add take for a key they use. Beyond that a count is damage or an attack (2^32-1 rounds would take
+// most of a year), and the wait for a wrong passphrase must end.
+inline constexpr std::uint32_t max_bcrypt_rounds = 1000;
+
 class OpensshContainer {
 public:
     bool encrypted() const { return cipher_ != "none"; }
@@ -47,7 +55,8 @@ private:
 };
 
 // Reads the PEM text and the container's clear part; an unencrypted container's private
-// section is read too. Fails with the facility's description.
+// section is read too. Fails with the facility's description; a container that asks for more than
+// max_bcrypt_rounds fails here, so no caller ever derives a key with them.
 Result<OpensshContainer> read_openssh_container(std::string_view text);
 
 // Derives key and IV with bcrypt-pbkdf, decrypts and reads the private section: check

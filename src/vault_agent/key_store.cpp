@@ -5,22 +5,48 @@
 
 namespace vault_agent {
 
+namespace {
+
+// One pushed key as read: its answer, and the key when it loaded.
+struct ReadKey {
+    KeyLoadResult result;
+    std::optional<AgentKey> key;
+};
+
+// Reads the input, then releases it: its secrets go as soon as it has been read.
+ReadKey read_and_release(KeyInput& input) {
+    ReadKey read;
+    auto key = parse_private_key(input);
+    if (key) {
+        std::string line = key->private_key.public_key_line();
+        read.result = {input.id, key->fingerprint, line.empty() ? std::nullopt : std::optional(std::move(line)),
+                       std::nullopt};
+        read.key.emplace(std::move(*key));
+    } else {
+        read.result = {input.id, std::nullopt, std::nullopt, std::move(key).error()};
+    }
+    input = KeyInput{};
+    return read;
+}
+
+}  // namespace
+
 asio::awaitable<std::vector<KeyLoadResult>> set_agent_keys(AgentShared& store, std::vector<KeyInput> keys) {
+    // A passphrase's key derivation is slow, so the keys are read side by side on the blocking pool: a push
+    // takes about as long as its slowest keys, not as all of them in turn. Each input is touched only by
+    // the call given its index.
+    auto read_one = [&keys](std::size_t i) { return read_and_release(keys[i]); };
+    auto reads = co_await runtime::spawn_blocking_each(keys.size(), read_one);
+
     std::vector<KeyLoadResult> results;
     std::vector<AgentKey> loaded;
     results.reserve(keys.size());
-    for (auto& input : keys) {
-        auto key = parse_private_key(input);
-        if (key) {
-            std::string line = key->private_key.public_key_line();
-            results.push_back({input.id, key->fingerprint,
-                               line.empty() ? std::nullopt : std::optional(std::move(line)), std::nullopt});
-            loaded.push_back(std::move(*key));
-        } else {
-            results.push_back({input.id, std::nullopt, std::nullopt, std::move(key).error()});
-        }
-        input = KeyInput{};  // the secrets go before the next key is read
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        if (!reads[i]) reads[i].emplace(read_and_release(keys[i]));  // no pool thread took it: read it here
+        results.push_back(std::move(reads[i]->result));
+        if (reads[i]->key) loaded.push_back(std::move(*reads[i]->key));
     }
+    reads.clear();
 
     auto list = co_await store.keys.write();
     list->swap(loaded);

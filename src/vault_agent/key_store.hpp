@@ -37,8 +37,8 @@ struct KeySummary {
     std::string fingerprint;
 };
 
-// Reads every key before the write lock is taken, then replaces the whole list. One result per input, in
-// input order; never fails as a whole.
+// Reads every key before the write lock is taken, side by side on the blocking pool of the runtime that
+// runs it, then replaces the whole list. One result per input, in input order; never fails as a whole.
 asio::awaitable<std::vector<KeyLoadResult>> set_agent_keys(AgentShared& store, std::vector<KeyInput> keys);
 asio::awaitable<std::vector<KeySummary>> list_agent_keys(AgentShared& store);
 asio::awaitable<void> clear_agent_keys(AgentShared& store);

@@ -18,9 +18,13 @@
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 #ifndef _WIN32
 #include <sys/socket.h>
 #include <unistd.h>
@@ -166,6 +170,76 @@ TEST(BlockingPool, QueuedJobsEndCancelledAtShutdownAndRunningOnesAreWaitedFor) {
     EXPECT_TRUE(first_finished);
     EXPECT_TRUE(second_answered);
     EXPECT_EQ(second_result, std::nullopt);
+}
+
+// The calls of one batch run side by side, as many at once as the machine has hardware threads, and come
+// back in index order however long each took.
+TEST(BlockingPool, RunsABatchSideBySideAndAnswersInIndexOrder) {
+    auto rt = agent_runtime();
+    const int together = static_cast<int>(std::min(4u, std::max(1u, std::thread::hardware_concurrency())));
+    constexpr std::size_t calls = 23;
+    Meeting meeting(together);
+    auto call = [&](std::size_t i) {
+        // The first calls meet, which they can only do if each has a thread of its own; later ones take
+        // uneven times.
+        const bool met = static_cast<int>(i) >= together || meeting.arrive_and_wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds((i * 7) % 5));
+        return std::pair(i * i, met && platform::current_thread_name() == "agent-block");
+    };
+    auto results = rt->block_on([&]() -> asio::awaitable<std::vector<std::optional<std::pair<std::size_t, bool>>>> {
+        co_return co_await runtime::spawn_blocking_each(calls, call);
+    }());
+    ASSERT_EQ(results.size(), calls);
+    for (std::size_t i = 0; i < calls; ++i) {
+        ASSERT_TRUE(results[i].has_value()) << i;
+        EXPECT_EQ(results[i]->first, i * i);
+        EXPECT_TRUE(results[i]->second) << i;
+    }
+
+    auto none = [](std::size_t) { return 0; };
+    auto empty = rt->block_on([&]() -> asio::awaitable<std::vector<std::optional<int>>> {
+        co_return co_await runtime::spawn_blocking_each(0, none);
+    }());
+    EXPECT_TRUE(empty.empty());
+}
+
+// A batch whose jobs never got a thread before the runtime shut down answers nothing for every call.
+TEST(BlockingPool, ABatchQueuedAtShutdownEndsCancelled) {
+    auto rt = agent_runtime(1);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false, answered = false;
+    std::vector<std::optional<int>> results;
+
+    auto hold_the_only_thread = [&] {
+        std::unique_lock lock(mutex);
+        holding = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return answered; });
+        return 0;
+    };
+    auto holder = [&]() -> asio::awaitable<void> { co_await rt->spawn_blocking(hold_the_only_thread); };
+    auto batch = [&]() -> asio::awaitable<void> {
+        auto never = [](std::size_t i) { return static_cast<int>(i); };
+        auto got = co_await rt->spawn_blocking_each(3, never);
+        std::lock_guard lock(mutex);
+        results = std::move(got);
+        answered = true;
+        changed.notify_all();
+    };
+    rt->spawn(holder());
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return holding; }));
+    }
+    auto strand = asio::make_strand(runtime::shared_runtime().executor());
+    asio::co_spawn(strand, batch(), asio::detached);
+    asio::post(strand, asio::use_future).get();
+
+    rt.reset();
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(results, (std::vector<std::optional<int>>(3)));
 }
 
 struct SetOnDestruction {

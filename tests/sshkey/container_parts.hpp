@@ -66,6 +66,16 @@ inline std::string pem(const Bytes& der, std::string_view label = "OPENSSH PRIVA
 
 inline std::string pem(const Container& c) { return pem(body(c)); }
 
+// The container with its bcrypt salt kept and its round count replaced.
+inline Container with_bcrypt_rounds(Container c, std::uint32_t rounds) {
+    sshkey::WireReader r(c.kdf_options);
+    sshkey::WireWriter w;
+    w.string(*r.string());
+    w.u32(rounds);
+    c.kdf_options = std::move(w).bytes();
+    return c;
+}
+
 // An unencrypted Ed25519 private section: check integers, key, comment, padding to the block.
 struct Ed25519Section {
     std::uint32_t check1 = 0x11223344;

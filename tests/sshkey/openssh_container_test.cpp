@@ -105,6 +105,21 @@ TEST_F(OpensshContainer, DecryptsEveryCipherTheToolsOffer) {
     }
 }
 
+// The round count is checked when the container is read, before anyone could derive a key with it.
+TEST_F(OpensshContainer, RefusesMoreBcryptRoundsThanRealKeysUse) {
+    const auto parts = cp::parse(read_file(keygen(*dir_, "rounds", "-t ed25519", "c", "pw", "aes256-ctr")));
+    for (std::uint32_t rounds : {1u, 100u, sshkey::max_bcrypt_rounds}) {
+        auto container = sshkey::read_openssh_container(cp::pem(cp::with_bcrypt_rounds(parts, rounds)));
+        EXPECT_TRUE(container) << rounds;
+    }
+    for (std::uint32_t rounds : {sshkey::max_bcrypt_rounds + 1, 2000u, 0xFFFFFFFFu}) {
+        auto container = sshkey::read_openssh_container(cp::pem(cp::with_bcrypt_rounds(parts, rounds)));
+        ASSERT_FALSE(container) << rounds;
+        EXPECT_EQ(container.error(), sshkey::Error::kdf_rounds);
+        EXPECT_EQ(sshkey::describe(container.error()), "too many key derivation rounds");
+    }
+}
+
 TEST_F(OpensshContainer, RefusesATamperedAuthenticationTag) {
     for (const std::string cipher : {"aes256-gcm@openssh.com", "chacha20-poly1305@openssh.com"}) {
         SCOPED_TRACE(cipher);

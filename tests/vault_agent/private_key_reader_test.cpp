@@ -109,6 +109,22 @@ TEST_F(PrivateKeyReader, EncryptedContainerNeedsTheRightPassphrase) {
     EXPECT_EQ(error_of(input(text("ed-3des"), "correct horse")), passphrase_wrong);
 }
 
+TEST_F(PrivateKeyReader, ABcryptRoundCountBeyondWhatKeysUseIsAFormatError) {
+    // The many rounds careful users give ssh-keygen -a still load.
+    const auto hundred = keygen(*dir_, "ed-100", "-t ed25519", "a hundred rounds", "correct horse", "", 100);
+    auto key = vault_agent::parse_private_key(input(read_file(hundred), "correct horse"));
+    ASSERT_TRUE(key) << key.error();
+    EXPECT_EQ(key->private_key.comment(), "a hundred rounds");
+
+    // Far more, in a damaged or hostile file, are refused before any derivation, whatever the passphrase.
+    const auto parts = cp::parse(text("ed-locked"));
+    for (std::uint32_t rounds : {2000u, 0xFFFFFFFFu}) {
+        const auto patched = cp::pem(cp::with_bcrypt_rounds(parts, rounds));
+        for (std::optional<std::string_view> passphrase : {std::optional<std::string_view>{}, {"wrong"}, {"correct horse"}})
+            EXPECT_EQ(error_of(input(patched, passphrase)), "私鑰格式錯誤：too many key derivation rounds") << rounds;
+    }
+}
+
 TEST_F(PrivateKeyReader, RefusesKindsItCannotSignWithAfterThePassphrase) {
     EXPECT_EQ(error_of(input(text("dsa"))), "不支援的金鑰類型 ssh-dss");
     EXPECT_EQ(error_of(input(text("dsa-locked"))), passphrase_missing);
