@@ -7,7 +7,7 @@ endif()
 list(APPEND CMAKE_FIND_ROOT_PATH ${KV_WIN_DEPS})
 list(APPEND CMAKE_PREFIX_PATH ${KV_WIN_DEPS})
 
-set(kv_windows_areas src/support src/sshkey src/runtime src/platform src/vault_agent src/vault_desktop)
+set(kv_windows_areas src/support src/platform src/runtime src/sshkey src/vault_agent src/vault_desktop)
 set(KV_BUILD_GUI OFF CACHE BOOL "" FORCE)
 
 # Windows 10 and later; no winsock.h from windows.h, which would clash with Asio's winsock2.h.

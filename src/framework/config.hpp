@@ -75,6 +75,13 @@ struct BundleSettings {
     std::vector<std::string> icons;
 };
 
+// How the program's tray icons are named to the desktop: a StatusNotifier item's id is the prefix and the
+// icon's own id; the icon is looked up by this name in the theme installed beside the program.
+struct TraySettings {
+    std::string indicator_id_prefix;
+    std::string icon_name;
+};
+
 struct AppConfig {
     Identity identity;
     std::vector<WindowConfig> windows;
@@ -82,6 +89,7 @@ struct AppConfig {
     AppSettings app;
     BuildSettings build;
     BundleSettings bundle;
+    TraySettings tray;
     nlohmann::json plugins = nlohmann::json::object();
 };
 

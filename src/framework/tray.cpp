@@ -238,8 +238,9 @@ support::expected<void, std::string> TrayIconBuilder::build(const App& app) {
     icon->menu = make_menu(icon.get(), items_);
 
     if (status_notifier) {
+        const TraySettings& names = app.context().config.tray;
         icon->indicator = static_cast<KvIndicator*>(g_object_new(kv_indicator_get_type(), "id",
-                                                                 ("kivlomar-" + id_).c_str(), "category",
+                                                                 (names.indicator_id_prefix + id_).c_str(), "category",
                                                                  "ApplicationStatus", "icon-name", "", nullptr));
         if (icon->indicator == nullptr) {
             g_object_unref(icon->menu);
@@ -249,7 +250,7 @@ support::expected<void, std::string> TrayIconBuilder::build(const App& app) {
         if (icon_) {
             if (auto theme = icon_theme_path()) {
                 app_indicator_set_icon_theme_path(indicator, theme->c_str());
-                app_indicator_set_icon_full(indicator, "kivlomar", tooltip_.c_str());
+                app_indicator_set_icon_full(indicator, names.icon_name.c_str(), tooltip_.c_str());
             }
         }
         app_indicator_set_title(indicator, tooltip_.c_str());

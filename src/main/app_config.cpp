@@ -58,6 +58,7 @@ framework::AppConfig app_config() {
     config.build.dev_url = "http://127.0.0.1:1420";
     config.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                            "icons/icon.ico"};
+    config.tray = {"kivlomar-", "kivlomar"};
     config.plugins = nlohmann::json::object();
     return config;
 }

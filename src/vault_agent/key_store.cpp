@@ -67,6 +67,14 @@ asio::awaitable<void> clear_agent_keys(AgentShared& store) {
     list->clear();
 }
 
+std::vector<KeyLoadResult> set_agent_keys_blocking(AgentShared& store, std::vector<KeyInput> keys) {
+    return runtime::block_on(set_agent_keys(store, std::move(keys)));
+}
+
+std::vector<KeySummary> list_agent_keys_blocking(AgentShared& store) {
+    return runtime::block_on(list_agent_keys(store));
+}
+
 void clear_agent_keys_blocking(AgentShared& store) { runtime::block_on(clear_agent_keys(store)); }
 
 }  // namespace vault_agent

@@ -42,8 +42,10 @@ struct KeySummary {
 asio::awaitable<std::vector<KeyLoadResult>> set_agent_keys(AgentShared& store, std::vector<KeyInput> keys);
 asio::awaitable<std::vector<KeySummary>> list_agent_keys(AgentShared& store);
 asio::awaitable<void> clear_agent_keys(AgentShared& store);
-// Runs clear_agent_keys on the shared runtime and parks the calling thread until the list is empty.
-// Not for a thread of a runtime.
+// The same on the shared runtime, parking the calling thread until each is done: for callers outside any
+// runtime (the shell's commands and tray). Not for a thread of a runtime.
+std::vector<KeyLoadResult> set_agent_keys_blocking(AgentShared& store, std::vector<KeyInput> keys);
+std::vector<KeySummary> list_agent_keys_blocking(AgentShared& store);
 void clear_agent_keys_blocking(AgentShared& store);
 
 }  // namespace vault_agent

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "runtime/runtime.hpp"
 #include "vault_desktop/agent_state.hpp"
 #include "vault_desktop/command_args.hpp"
 #include "vault_desktop/key_input_json.hpp"
@@ -45,7 +44,7 @@ void vault_agent_set(framework::CommandRequest& request) {
     if (!keys) return;
 
     const std::size_t pushed = keys->size();
-    auto results = runtime::block_on(vault_agent::set_agent_keys(*state->key_store, std::move(*keys)));
+    auto results = vault_agent::set_agent_keys_blocking(*state->key_store, std::move(*keys));
     if (pushed != 0) build_vault_tray(app, *state);
 
     OrderedJson answer = OrderedJson::array();
@@ -63,7 +62,7 @@ void vault_agent_clear(framework::CommandRequest& request) {
 void vault_agent_status(framework::CommandRequest& request) {
     auto* state = take_state<AgentState>(request);
     if (!state) return;
-    auto summaries = runtime::block_on(vault_agent::list_agent_keys(*state->key_store));
+    auto summaries = vault_agent::list_agent_keys_blocking(*state->key_store);
     // `running` is read after the view of the list was taken.
     request.responder().resolve_json_text(framework::json_text(status_json(*state, summaries)));
 }
