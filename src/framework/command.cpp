@@ -1,6 +1,6 @@
 #include "framework/command.hpp"
 
-#include <cassert>
+#include "support/check.hpp"
 
 namespace framework {
 
@@ -31,8 +31,7 @@ void Responder::reject(const nlohmann::json& error) {
 }
 
 void Responder::answer(bool ok, std::string json_text) {
-    assert(sink_ && "a command answers exactly once");
-    if (!sink_) return;
+    KV_CHECK(sink_ != nullptr, "a command answers exactly once");
     Sink sink = std::move(sink_);
     sink_ = nullptr;
     sink(ok, std::move(json_text));

@@ -1,8 +1,9 @@
 // The UI thread: the one that runs the event loop and alone may call GTK and WebKit.
 #pragma once
 
-#include <cassert>
 #include <functional>
+
+#include "support/check.hpp"
 
 namespace framework {
 
@@ -16,4 +17,4 @@ void run_on_ui_thread(std::function<void()> work);
 
 }  // namespace framework
 
-#define KV_ASSERT_UI_THREAD() assert(::framework::on_ui_thread())
+#define KV_ASSERT_UI_THREAD() KV_CHECK(::framework::on_ui_thread(), "GTK or WebKit called off the UI thread")

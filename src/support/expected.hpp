@@ -1,11 +1,12 @@
 // A small stand-in for C++23 std::expected: failures are values, never exceptions.
 #pragma once
 
-#include <cassert>
 #include <type_traits>
 #include <utility>
 #include <optional>
 #include <variant>
+
+#include "support/check.hpp"
 
 namespace support {
 
@@ -37,18 +38,18 @@ public:
     bool has_value() const { return v_.index() == 0; }
     explicit operator bool() const { return has_value(); }
 
-    T& value() & { assert(has_value()); return std::get<0>(v_); }
-    const T& value() const& { assert(has_value()); return std::get<0>(v_); }
-    T&& value() && { assert(has_value()); return std::get<0>(std::move(v_)); }
+    T& value() & { KV_CHECK(has_value(), "value() of an error"); return std::get<0>(v_); }
+    const T& value() const& { KV_CHECK(has_value(), "value() of an error"); return std::get<0>(v_); }
+    T&& value() && { KV_CHECK(has_value(), "value() of an error"); return std::get<0>(std::move(v_)); }
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
     T&& operator*() && { return std::move(*this).value(); }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
 
-    E& error() & { assert(!has_value()); return std::get<1>(v_); }
-    const E& error() const& { assert(!has_value()); return std::get<1>(v_); }
-    E&& error() && { assert(!has_value()); return std::get<1>(std::move(v_)); }
+    E& error() & { KV_CHECK(!has_value(), "error() of a value"); return std::get<1>(v_); }
+    const E& error() const& { KV_CHECK(!has_value(), "error() of a value"); return std::get<1>(v_); }
+    E&& error() && { KV_CHECK(!has_value(), "error() of a value"); return std::get<1>(std::move(v_)); }
 
 private:
     std::variant<T, E> v_;
@@ -64,7 +65,7 @@ public:
 
     bool has_value() const { return !error_.has_value(); }
     explicit operator bool() const { return has_value(); }
-    const E& error() const { assert(!has_value()); return *error_; }
+    const E& error() const { KV_CHECK(!has_value(), "error() of a value"); return *error_; }
 
 private:
     std::optional<E> error_;
