@@ -12,7 +12,7 @@ namespace {
 // Every value of the configuration lives here.
 constexpr const char* identifier = "app.vornalde.desktop";
 constexpr const char* product_name = "Kivlomar";
-constexpr const char* version = "1.2.14";
+constexpr const char* version = KV_VERSION;  // the project version in CMake; the page gets the same
 
 // Pictures from other hosts must be fetched (connect-src) and shown from blob: or data: addresses; only
 // the map tiles load by address. default-src does not cover form-action: without it a form could post
