@@ -12,6 +12,7 @@
 #include "sshkey/openssh_container.hpp"
 #include "sshkey/sign.hpp"
 #include "vault_agent/key_store.hpp"
+#include "support/temp_folder.hpp"
 #include "vault_agent/private_key_reader.hpp"
 
 #include <botan/bigint.h>
@@ -342,12 +343,10 @@ void signing(const std::filesystem::path& dir) {
 int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
     const std::string part = argc > 2 ? argv[2] : "";
-    std::string pattern = (std::filesystem::temp_directory_path() / "kv-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return 1;
-    const std::filesystem::path dir(pattern);
+    const test_support::TempDir folder("kv-bench");
+    const std::filesystem::path dir(folder.path());
     if (part.empty() || part == "loading") loading(dir, repetitions);
     if (part.empty() || part == "pushing") pushing(dir, std::max(3, repetitions / 2));
     if (part.empty() || part == "signing") signing(dir);
-    std::filesystem::remove_all(dir);
     return 0;
 }

@@ -1,6 +1,8 @@
 // Fixtures made at test time by the real tools (ssh-keygen, openssl) in a private temporary folder.
 #pragma once
 
+#include "support/temp_folder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,25 +18,7 @@
 
 namespace key_tools {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kv-keys-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
+using TempDir = test_support::TempDir;
 
 struct RunResult {
     int status = -1;

@@ -65,17 +65,6 @@ struct Pipe {
 
 }  // namespace
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kv-agent-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
     std::vector<std::string> args = argv;
     std::vector<std::string> env = environment_with(options.env);

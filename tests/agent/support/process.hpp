@@ -2,6 +2,8 @@
 // end with its output captured, and a background program stopped when its handle goes.
 #pragma once
 
+#include "support/temp_folder.hpp"
+
 #include <chrono>
 #include <string>
 #include <sys/types.h>
@@ -10,19 +12,7 @@
 
 namespace agent_test {
 
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using TempDir = test_support::TempDir;
 
 struct ProcessResult {
     int exit_code = -1;  // -1 when the program did not exit normally

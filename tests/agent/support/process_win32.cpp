@@ -118,25 +118,6 @@ void drain(HANDLE pipe, std::string* sink) {
 
 }  // namespace
 
-TempDir::TempDir() {
-    static std::atomic<unsigned> counter{0};
-    const auto base = std::filesystem::temp_directory_path();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        auto candidate = base / ("kv-agent-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                 std::to_string(counter++) + "-" + std::to_string(GetTickCount64()));
-        if (CreateDirectoryW(candidate.wstring().c_str(), nullptr)) {
-            path_ = candidate.string();
-            return;
-        }
-    }
-    throw std::runtime_error("cannot make a temporary folder");
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
     ProcessResult result;
     Handle in_read, in_write, out_read, out_write, err_read, err_write;
