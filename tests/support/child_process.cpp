@@ -1,4 +1,4 @@
-#include "process.hpp"
+#include "support/child_process.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace agent_test {
+namespace test_support {
 
 namespace {
 
@@ -187,4 +187,4 @@ void write_text_file(const std::string& path, const std::string& text) {
     out << text;
 }
 
-}  // namespace agent_test
+}  // namespace test_support

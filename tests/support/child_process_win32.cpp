@@ -1,5 +1,5 @@
 // The test's processes on Windows.
-#include "process.hpp"
+#include "support/child_process.hpp"
 
 #include <windows.h>
 #include <psapi.h>
@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace agent_test {
+namespace test_support {
 
 namespace {
 
@@ -239,4 +239,4 @@ long resident_kib(pid_t pid) {
     return read ? static_cast<long>(counters.WorkingSetSize / 1024) : -1;
 }
 
-}  // namespace agent_test
+}  // namespace test_support
