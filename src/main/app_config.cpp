@@ -33,12 +33,9 @@ framework::WindowConfig main_window() {
     window.min_height = 480;
     window.center = true;
     window.decorations = false;
-    window.shadow = true;
-    window.drag_drop_enabled = false;
     window.resizable = window.maximizable = window.minimizable = window.closable = true;
     window.visible = window.focus = window.focusable = true;
     window.create = true;
-    window.use_https_scheme = false;
     window.incognito = false;
     return window;
 }
@@ -49,16 +46,6 @@ framework::AppConfig app_config() {
     config.windows = {main_window()};
     config.security.csp = content_security_policy;
     config.security.modify_csp = true;
-    config.security.freeze_prototype = false;
-    config.security.asset_protocol = false;
-    config.security.pattern = "direct";
-    config.security.capabilities = {"main"};
-    config.app.with_global_api = false;
-    config.build.frontend_dist = "../dist";
-    config.build.dev_url = "http://127.0.0.1:1420";
-    config.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                           "icons/icon.ico"};
-    config.plugins = nlohmann::json::object();
     return config;
 }
 
@@ -68,8 +55,6 @@ framework::PackageInfo package_info() {
     framework::PackageInfo info;
     info.name = product_name;
     info.version = *parsed;
-    info.description = "Vornalde 桌面版";
-    info.package_name = "vornalde-desktop";
     return info;
 }
 
