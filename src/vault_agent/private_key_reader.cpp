@@ -108,8 +108,7 @@ support::expected<sshkey::PrivateKey, std::string> read_key(std::string_view tex
     } else if (contains(text, "BEGIN PRIVATE KEY")) {
         pair = read_pkcs8(text);
     }
-    if (!pair) return Failure(std::move(pair).error());
-    auto key = sshkey::make_private_key(std::move(*pair), {});
+    auto key = sshkey::make_private_key(KV_TRY(std::move(pair)), {});
     if (!key) return failure(text_key_unusable_prefix, key.error());
     return std::move(*key);
 }
