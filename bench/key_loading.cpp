@@ -12,6 +12,8 @@
 #include "sshkey/openssh_container.hpp"
 #include "sshkey/sign.hpp"
 #include "vault_agent/key_store.hpp"
+#include "support/child_process.hpp"
+#include "support/temp_folder.hpp"
 #include "vault_agent/private_key_reader.hpp"
 
 #include <botan/bigint.h>
@@ -35,12 +37,9 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -56,54 +55,16 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// The environment of this process with `changes` ("NAME=value") put in place of their names.
-std::vector<std::string> environment_with(const std::vector<std::string>& changes) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        const auto name = entry.substr(0, entry.find('=') + 1);
-        if (std::none_of(changes.begin(), changes.end(), [&](const std::string& c) { return c.starts_with(name); }))
-            env.push_back(entry);
-    }
-    env.insert(env.end(), changes.begin(), changes.end());
-    return env;
-}
-
-std::vector<char*> c_strings(const std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    for (const auto& s : strings) out.push_back(const_cast<char*>(s.c_str()));
-    out.push_back(nullptr);
-    return out;
-}
-
-// Starts a program with its input and output on /dev/null.
-pid_t start_program(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    auto argv = c_strings(args);
-    auto envp = c_strings(env);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-        std::fprintf(stderr, "cannot start %s\n", argv[0]);
-        std::exit(1);
-    }
-    return pid;
-}
-
-// Runs a program with its output discarded; the wall time in seconds.
-double time_program(const std::vector<std::string>& args, const std::vector<std::string>& env = environment_with({})) {
+// Runs a program (no shell) that must succeed; the wall time in seconds. `env` ("NAME=value") is set over
+// this process's own environment.
+double time_program(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    test_support::ProcessOptions options;
+    options.env = env;
     const auto start = Clock::now();
-    const pid_t pid = start_program(args, env);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const auto result = test_support::run_process(args, options);
     const double elapsed = seconds_since(start);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s failed\n", args[0].c_str());
+    if (result.exit_code != 0) {
+        std::fprintf(stderr, "%s failed: %s\n", args[0].c_str(), result.err.c_str());
         std::exit(1);
     }
     return elapsed;
@@ -116,19 +77,15 @@ std::string read_file(const std::string& path) {
     return buffer.str();
 }
 
-void run_or_die(const std::string& command) {
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "failed: %s\n", command.c_str());
-        std::exit(1);
-    }
-}
-
 std::string keygen(const std::filesystem::path& dir, const std::string& name, const std::string& type,
                    int rounds) {
     const auto path = (dir / name).string();
-    std::string command = "ssh-keygen -q " + type + " -C bench -f " + path;
-    command += rounds == 0 ? " -N ''" : " -N '" + std::string(passphrase) + "' -a " + std::to_string(rounds);
-    run_or_die(command + " </dev/null");
+    std::vector<std::string> command{"ssh-keygen", "-q"};
+    std::istringstream words(type);
+    for (std::string word; words >> word;) command.push_back(word);
+    command.insert(command.end(), {"-C", "bench", "-f", path, "-N", rounds == 0 ? "" : passphrase});
+    if (rounds != 0) command.insert(command.end(), {"-a", std::to_string(rounds)});
+    time_program(command);
     return path;
 }
 
@@ -171,18 +128,14 @@ void loading(const std::filesystem::path& dir, int repetitions) {
 // OpenSSH's own agent on a socket of ours, for the life of the object.
 class OpensshAgent {
 public:
-    explicit OpensshAgent(const std::filesystem::path& dir) : socket_((dir / "ssh-agent.sock").string()) {
-        pid_ = start_program({"ssh-agent", "-D", "-a", socket_}, environment_with({}));
+    explicit OpensshAgent(const std::filesystem::path& dir)
+        : socket_((dir / "ssh-agent.sock").string()), agent_({"ssh-agent", "-D", "-a", socket_}, {}, "/dev/null") {
         for (int i = 0; i < 500 && !std::filesystem::exists(socket_); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (!std::filesystem::exists(socket_)) {
             std::fprintf(stderr, "ssh-agent did not start\n");
             std::exit(1);
         }
-    }
-    ~OpensshAgent() {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
     }
     OpensshAgent(const OpensshAgent&) = delete;
     OpensshAgent& operator=(const OpensshAgent&) = delete;
@@ -191,7 +144,7 @@ public:
 
 private:
     std::string socket_;
-    pid_t pid_ = 0;
+    test_support::BackgroundProcess agent_;  // stopped and reaped when the object goes
 };
 
 class SilentUi : public vault_agent::AgentUi {
@@ -234,8 +187,8 @@ void pushing(const std::filesystem::path& dir, int repetitions) {
     }
     chmod(askpass.c_str(), 0700);
     OpensshAgent agent(dir);
-    const auto ssh_add_env = environment_with({"SSH_AUTH_SOCK=" + agent.socket(), "SSH_ASKPASS=" + askpass,
-                                               "SSH_ASKPASS_REQUIRE=force"});
+    const std::vector<std::string> ssh_add_env = {"SSH_AUTH_SOCK=" + agent.socket(), "SSH_ASKPASS=" + askpass,
+                                                  "SSH_ASKPASS_REQUIRE=force"};
     vault_agent::AgentShared store(std::make_shared<SilentUi>());
 
     std::printf("8 encrypted keys pushed at once next to ssh-add of the same files (2 each of Ed25519, ECDSA P-256,\n"
@@ -342,12 +295,10 @@ void signing(const std::filesystem::path& dir) {
 int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
     const std::string part = argc > 2 ? argv[2] : "";
-    std::string pattern = (std::filesystem::temp_directory_path() / "kv-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return 1;
-    const std::filesystem::path dir(pattern);
+    const test_support::TempDir folder("kv-bench");
+    const std::filesystem::path dir(folder.path());
     if (part.empty() || part == "loading") loading(dir, repetitions);
     if (part.empty() || part == "pushing") pushing(dir, std::max(3, repetitions / 2));
     if (part.empty() || part == "signing") signing(dir);
-    std::filesystem::remove_all(dir);
     return 0;
 }

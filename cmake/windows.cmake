@@ -28,7 +28,8 @@ set_target_properties(PkgConfig::BOTAN PROPERTIES
 include_directories(SYSTEM ${KV_WIN_DEPS}/include)
 
 # The executable's resources: version, icon group 32512 and manifest.
-set(KV_WINDOWS_RESOURCES ${PROJECT_SOURCE_DIR}/config/windows/kivlomar.rc)
+configure_file(${PROJECT_SOURCE_DIR}/config/windows/kivlomar.rc.in ${CMAKE_BINARY_DIR}/kivlomar.rc @ONLY)
+set(KV_WINDOWS_RESOURCES ${CMAKE_BINARY_DIR}/kivlomar.rc)
 function(kv_add_windows_resources target)
   target_sources(${target} PRIVATE ${KV_WINDOWS_RESOURCES})
   set_source_files_properties(${KV_WINDOWS_RESOURCES} PROPERTIES

@@ -5,11 +5,7 @@
 #include "sshkey/openssh_container.hpp"
 #include "sshkey/sign.hpp"
 
-#include <botan/bigint.h>
-#include <botan/hash.h>
-
-#include <windows.h>
-#include <bcrypt.h>
+#include "support/cng_rsa.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -25,42 +21,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes be(const support::SecretBytes& mpint, std::size_t width = 0) {
-    Botan::BigInt value(mpint.data(), mpint.size());
-    auto out = Botan::BigInt::encode(value);
-    if (width > out.size()) out.insert(out.begin(), width - out.size(), 0);
-    return Bytes(out.begin(), out.end());
-}
+using test_support::big_endian;
+using test_support::import_cng;
 
-// BCRYPT_RSAPRIVATE_BLOB: the header, then e, n, p and q big-endian.
-BCRYPT_KEY_HANDLE import_cng(const sshkey::KeyPair& pair, BCRYPT_ALG_HANDLE algorithm) {
-    const Bytes e = be(pair.fields[1]), n = be(pair.fields[0]), p = be(pair.fields[4]), q = be(pair.fields[5]);
-    BCRYPT_RSAKEY_BLOB header{BCRYPT_RSAPRIVATE_MAGIC, static_cast<ULONG>(n.size() * 8), static_cast<ULONG>(e.size()),
-                              static_cast<ULONG>(n.size()), static_cast<ULONG>(p.size()), static_cast<ULONG>(q.size())};
-    Bytes blob(reinterpret_cast<const std::uint8_t*>(&header), reinterpret_cast<const std::uint8_t*>(&header + 1));
-    for (const Bytes* part : {&e, &n, &p, &q}) blob.insert(blob.end(), part->begin(), part->end());
-    BCRYPT_KEY_HANDLE key = nullptr;
-    if (!BCRYPT_SUCCESS(BCryptImportKeyPair(algorithm, nullptr, BCRYPT_RSAPRIVATE_BLOB, &key, blob.data(),
-                                            static_cast<ULONG>(blob.size()), 0)))
-        return nullptr;
-    return key;
-}
-
-Bytes cng_sign(BCRYPT_KEY_HANDLE key, const Bytes& data) {
-    auto sha256 = Botan::HashFunction::create_or_throw("SHA-256");
-    sha256->update(data.data(), data.size());
-    auto digest = sha256->final_stdvec();
-    BCRYPT_PKCS1_PADDING_INFO padding{BCRYPT_SHA256_ALGORITHM};
-    ULONG size = 0;
-    if (!BCRYPT_SUCCESS(BCryptSignHash(key, &padding, digest.data(), static_cast<ULONG>(digest.size()), nullptr, 0,
-                                       &size, BCRYPT_PAD_PKCS1)))
-        return {};
-    Bytes signature(size);
-    if (!BCRYPT_SUCCESS(BCryptSignHash(key, &padding, digest.data(), static_cast<ULONG>(digest.size()),
-                                       signature.data(), size, &size, BCRYPT_PAD_PKCS1)))
-        return {};
-    signature.resize(size);
-    return signature;
+std::vector<std::uint8_t> cng_sign(BCRYPT_KEY_HANDLE key, const Bytes& data) {
+    return test_support::cng_sign(key, sshkey::RsaHash::sha256, data);
 }
 
 template <class F>
@@ -110,7 +75,7 @@ int main(int argc, char** argv) {
 
     const double botan = per_second(count, [&](int i) { (void)sshkey::rsa_sign(*key, sshkey::RsaHash::sha256, data[i]); });
     const double cng = per_second(count, [&](int i) { (void)cng_sign(cng_key, data[i]); });
-    std::printf("RSA-%zu rsa-sha2-256, %d signatures each, one thread\n", be(key->key_pair().fields[0]).size() * 8,
+    std::printf("RSA-%zu rsa-sha2-256, %d signatures each, one thread\n", big_endian(key->key_pair().fields[0]).size() * 8,
                 count);
     std::printf("  key facility (Botan): %8.1f signatures/s\n", botan);
     std::printf("  CNG BCryptSignHash:   %8.1f signatures/s\n", cng);

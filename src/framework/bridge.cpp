@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include <botan/mem_ops.h>
 
 #include "framework/ui_thread.hpp"
 #include "support/secret.hpp"
+#include "support/wipe.hpp"
 
 namespace framework {
 namespace {
@@ -112,7 +112,7 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
         auto* data = static_cast<char*>(const_cast<void*>(g_bytes_get_data(bytes, &size)));
         out = std::string(data == nullptr ? "" : data, size);
         // A body may hold private keys; this copy is ours alone (a new GBytes), so it is wiped.
-        if (data != nullptr) Botan::secure_scrub_memory(data, size);
+        if (data != nullptr) support::wipe(data, size);
         g_bytes_unref(bytes);
     }
     if (value != nullptr) g_object_unref(value);
@@ -156,7 +156,7 @@ support::expected<InvokeBody, std::string> read_body(const std::string& kind, co
         gsize length = 0;
         guchar* raw = g_base64_decode(text.c_str(), &length);
         std::vector<std::uint8_t> bytes(raw, raw + length);
-        Botan::secure_scrub_memory(raw, length);
+        support::wipe(raw, length);
         g_free(raw);
         return InvokeBody(std::move(bytes));
     }
@@ -170,7 +170,7 @@ support::SecretBytes decode_base64(const std::string& text) {
     gsize length = 0;
     guchar* raw = g_base64_decode(text.c_str(), &length);
     support::SecretBytes bytes(raw, raw + length);
-    Botan::secure_scrub_memory(raw, length);
+    support::wipe(raw, length);
     g_free(raw);
     return bytes;
 }
@@ -193,8 +193,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     auto masked = string_property(message, "body");
     auto pad = string_property(message, "pad");
     auto text = masked && pad ? unmask(*masked, *pad) : std::nullopt;
-    if (masked) wipe_text(*masked);  // together with its pad, as good as the body
-    if (pad) wipe_text(*pad);
+    if (masked) support::wipe(*masked);  // together with its pad, as good as the body
+    if (pad) support::wipe(*pad);
     if (!command || !kind || !text) {
         webkit_script_message_reply_return_error_message(reply, "malformed call");
         return TRUE;
@@ -202,7 +202,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     Responder responder(*command,
                         reply_sink(std::make_unique<PendingReply>(reply, jsc_value_get_context(message))));
     auto body = read_body(*kind, *text);
-    wipe_text(*text);
+    support::wipe(*text);
     if (!body) {
         responder.reject_text(body.error());
         return TRUE;

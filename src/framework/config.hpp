@@ -8,8 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "framework/asset_table.hpp"
 #include "framework/permissions.hpp"
 #include "support/expected.hpp"
@@ -17,7 +15,7 @@
 namespace framework {
 
 // One window as the configuration describes it. Every member has the value the framework assumes when
-// a configuration leaves the key out.
+// a configuration leaves the key out, and every member is applied to the window or answered to the page.
 struct WindowConfig {
     std::string label = "main";
     std::string url = "index.html";  // an asset path of the page's origin
@@ -28,51 +26,28 @@ struct WindowConfig {
     std::optional<int> x, y;
     bool center = false;
     bool decorations = true;
-    bool shadow = true;
-    bool drag_drop_enabled = true;
     bool resizable = true, maximizable = true, minimizable = true, closable = true;
     bool visible = true, focus = true, focusable = true;
     bool create = true;
-    bool transparent = false, fullscreen = false, maximized = false;
+    bool fullscreen = false, maximized = false;
     bool always_on_top = false, always_on_bottom = false, skip_taskbar = false;
-    bool content_protected = false, visible_on_all_workspaces = false;
-    bool use_https_scheme = false;
+    bool visible_on_all_workspaces = false;
     bool incognito = false;
-    bool zoom_hotkeys_enabled = false, javascript_disabled = false;
+    bool javascript_disabled = false;
     std::optional<bool> devtools;
-    std::optional<std::string> theme, user_agent, proxy_url, data_directory, background_color;
-    std::vector<std::string> additional_browser_args;
-    std::optional<bool> background_throttling;
+    std::optional<std::string> user_agent;
 };
 
 struct SecurityConfig {
     std::string csp;  // one policy text; empty: no policy is sent
-    std::optional<std::string> dev_csp;
     bool modify_csp = true;  // the framework adds the page's hash sources to the policy
-    bool freeze_prototype = false;
-    bool asset_protocol = false;
-    std::string pattern = "direct";
     std::vector<std::pair<std::string, std::string>> extra_headers;
-    std::vector<std::string> capabilities;
 };
 
 struct Identity {
     std::string identifier;
     std::string product_name;
     std::string version;
-};
-
-struct AppSettings {
-    bool with_global_api = false;
-};
-
-struct BuildSettings {
-    std::string frontend_dist;
-    std::string dev_url;
-};
-
-struct BundleSettings {
-    std::vector<std::string> icons;
 };
 
 // How the program's tray icons are named to the desktop: a StatusNotifier item's id is the prefix and the
@@ -86,11 +61,7 @@ struct AppConfig {
     Identity identity;
     std::vector<WindowConfig> windows;
     SecurityConfig security;
-    AppSettings app;
-    BuildSettings build;
-    BundleSettings bundle;
     TraySettings tray;
-    nlohmann::json plugins = nlohmann::json::object();
 };
 
 // A semantic version: major.minor.patch[-pre][+build].
@@ -106,9 +77,6 @@ struct SemVer {
 struct PackageInfo {
     std::string name;
     SemVer version;
-    std::vector<std::string> authors;
-    std::string description;
-    std::string package_name;
 };
 
 // Pixels as red-green-blue-alpha bytes, rows top first.

@@ -90,9 +90,8 @@ template <class T>
 struct Decoder<std::optional<T>> {
     static Decoded<std::optional<T>> decode(const nlohmann::json& v) {
         if (v.is_null()) return std::optional<T>{};
-        auto inner = Decoder<T>::decode(v);
-        if (!inner) return support::unexpected(std::move(inner).error());
-        return std::optional<T>(std::move(*inner));
+        auto inner = KV_TRY(Decoder<T>::decode(v));
+        return std::optional<T>(std::move(inner));
     }
 };
 
@@ -104,9 +103,8 @@ struct Decoder<std::vector<T>> {
         std::vector<T> out;
         out.reserve(v.size());
         for (const auto& element : v) {
-            auto item = Decoder<T>::decode(element);
-            if (!item) return support::unexpected(std::move(item).error());
-            out.push_back(std::move(*item));
+            auto item = KV_TRY(Decoder<T>::decode(element));
+            out.push_back(std::move(item));
         }
         return out;
     }

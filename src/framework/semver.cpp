@@ -54,9 +54,8 @@ support::expected<SemVer, std::string> SemVer::parse(std::string_view text) {
         const bool last = i == 2;
         if (last != (dot == std::string_view::npos))
             return support::unexpected(std::string("expected major.minor.patch in \"") + std::string(text) + "\"");
-        auto number = parse_number(rest.substr(0, dot), text);
-        if (!number) return support::unexpected(number.error());
-        *fields[i] = *number;
+        auto number = KV_TRY(parse_number(rest.substr(0, dot), text));
+        *fields[i] = number;
         rest = last ? std::string_view{} : rest.substr(dot + 1);
     }
     return version;

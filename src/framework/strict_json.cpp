@@ -1,6 +1,5 @@
 #include "framework/strict_json.hpp"
 
-#include <botan/mem_ops.h>
 
 #include <algorithm>
 #include <charconv>
@@ -62,7 +61,7 @@ private:
             case '"': {
                 std::string text;
                 if (!string(text)) {
-                    wipe_text(text);
+                    support::wipe(text);
                     return false;
                 }
                 slot = json(std::move(text));
@@ -313,21 +312,6 @@ private:
 };
 
 }  // namespace
-
-void wipe_text(std::string& text) {
-    Botan::secure_scrub_memory(text.data(), text.size());
-    text.clear();
-}
-
-void wipe_strings(json& value) {
-    if (value.is_string()) {
-        wipe_text(value.get_ref<std::string&>());
-    } else if (value.is_array()) {
-        for (auto& element : value) wipe_strings(element);
-    } else if (value.is_object()) {
-        for (auto& [key, member] : value.items()) wipe_strings(member);
-    }
-}
 
 JsonBody::~JsonBody() { wipe_strings(value); }
 

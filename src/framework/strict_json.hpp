@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/expected.hpp"
+#include "support/wipe.hpp"
 
 namespace framework {
 
@@ -25,9 +26,15 @@ struct JsonBody {
     std::map<std::string, std::string, std::less<>> faulty;
 };
 
-// Zero-fills every string value inside the value.
-void wipe_strings(nlohmann::json& value);
-void wipe_text(std::string& text);
+// Wipes and empties every string value inside the value (member names are left as they are).
+template <class Json>
+void wipe_strings(Json& value) {
+    if (value.is_string()) {
+        support::wipe(value.template get_ref<std::string&>());
+    } else if (value.is_structured()) {
+        for (auto& element : value) wipe_strings(element);
+    }
+}
 
 // The one way answers and events are written: compact, and a text that is not valid UTF-8 (a key's own
 // comment, a file or folder name) has each invalid sequence replaced by U+FFFD instead of failing.

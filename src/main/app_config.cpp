@@ -12,7 +12,7 @@ namespace {
 // Every value of the configuration lives here.
 constexpr const char* identifier = "app.vornalde.desktop";
 constexpr const char* product_name = "Kivlomar";
-constexpr const char* version = "1.2.14";
+constexpr const char* version = KV_VERSION;  // the project version in CMake; the page gets the same
 
 // Pictures from other hosts must be fetched (connect-src) and shown from blob: or data: addresses; only
 // the map tiles load by address. default-src does not cover form-action: without it a form could post
@@ -33,12 +33,9 @@ framework::WindowConfig main_window() {
     window.min_height = 480;
     window.center = true;
     window.decorations = false;
-    window.shadow = true;
-    window.drag_drop_enabled = false;
     window.resizable = window.maximizable = window.minimizable = window.closable = true;
     window.visible = window.focus = window.focusable = true;
     window.create = true;
-    window.use_https_scheme = false;
     window.incognito = false;
     return window;
 }
@@ -49,17 +46,7 @@ framework::AppConfig app_config() {
     config.windows = {main_window()};
     config.security.csp = content_security_policy;
     config.security.modify_csp = true;
-    config.security.freeze_prototype = false;
-    config.security.asset_protocol = false;
-    config.security.pattern = "direct";
-    config.security.capabilities = {"main"};
-    config.app.with_global_api = false;
-    config.build.frontend_dist = "../dist";
-    config.build.dev_url = "http://127.0.0.1:1420";
-    config.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                           "icons/icon.ico"};
     config.tray = {"kivlomar-", "kivlomar"};
-    config.plugins = nlohmann::json::object();
     return config;
 }
 
@@ -69,8 +56,6 @@ framework::PackageInfo package_info() {
     framework::PackageInfo info;
     info.name = product_name;
     info.version = *parsed;
-    info.description = "Vornalde 桌面版";
-    info.package_name = "vornalde-desktop";
     return info;
 }
 

@@ -11,6 +11,7 @@
 #include "main/embedded_assets.hpp"
 #include "platform/agent_endpoint.hpp"
 #include "platform/fail_fast.hpp"
+#include "platform/system_error.hpp"
 #include "platform/thread_name.hpp"
 #include "framework/dialog.hpp"
 #include "vault_desktop/invoke_handler.hpp"
@@ -35,10 +36,6 @@ void* context_thread_main(void* data) {
     return nullptr;
 }
 
-std::string os_error_text(int code) {
-    return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
-
 // Builds the configuration on a thread with an 8 MiB stack and waits for it.
 framework::AppContext build_context_on_own_thread(framework::AssetTable assets) {
     ContextJoinSlot slot{std::move(assets), std::nullopt};
@@ -48,7 +45,8 @@ framework::AppContext build_context_on_own_thread(framework::AssetTable assets) 
     pthread_t thread{};
     if (error == 0) error = pthread_create(&thread, &attributes, context_thread_main, &slot);
     pthread_attr_destroy(&attributes);
-    if (error != 0) platform::fail_fast("unable to create thread with 8MiB stack: " + os_error_text(error));
+    if (error != 0) platform::fail_fast("unable to create thread with 8MiB stack: " +
+                                      platform::display_text(std::error_code(error, std::system_category())));
     error = pthread_join(thread, nullptr);
     if (error != 0 || !slot.context) platform::fail_fast("the configuration thread ended without a configuration");
     return std::move(*slot.context);

@@ -143,11 +143,10 @@ support::expected<std::string, SystemError> walk_to_folder(const std::string& fo
         if (S_ISLNK(info.st_mode)) {
             if (!trusted_owner(info.st_uid)) return changeable_by_others(next);
             if (++links > max_links) return fail_with(ELOOP, display_text(errno_code(ELOOP)));
-            auto target = read_link(next);
-            if (!target) return Failure(std::move(target).error());
-            auto parts = components_of(*target);
+            auto target = KV_TRY(read_link(next));
+            auto parts = components_of(target);
             rest.insert(rest.begin(), parts.begin(), parts.end());
-            if (target->starts_with('/')) current = "/";
+            if (target.starts_with('/')) current = "/";
             continue;
         }
         if (!S_ISDIR(info.st_mode)) return fail_with(ENOTDIR, display_text(errno_code(ENOTDIR)));
@@ -159,10 +158,9 @@ support::expected<std::string, SystemError> walk_to_folder(const std::string& fo
 // The socket's folder: ours, and writable by no one else, so no one else can replace what is in it; and no
 // step of the way to it within another user's reach.
 support::expected<void, SystemError> ensure_private_folder(const std::string& folder) {
-    auto resolved = walk_to_folder(folder);
-    if (!resolved) return Failure(std::move(resolved).error());
+    auto resolved = KV_TRY(walk_to_folder(folder));
     struct stat info {};
-    if (::lstat(resolved->c_str(), &info) != 0) return fail_errno();
+    if (::lstat(resolved.c_str(), &info) != 0) return fail_errno();
     if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return fail_with(EACCES, "the folder " + folder + " is not private: it must belong to this user and be "
                                  "writable by no one else");
@@ -255,10 +253,9 @@ support::expected<void, SystemError> clear_the_way(const std::string& path, cons
         return fail_errno();
     }
     if (!S_ISSOCK(info.st_mode)) return fail_with(EEXIST, path + " exists and is not a socket");
-    auto found = probe(address);
-    if (!found) return Failure(std::move(found).error());
-    if (*found == Probe::live) return fail_with(EADDRINUSE, "another agent is already serving " + path);
-    if (*found == Probe::stale && ::unlink(path.c_str()) != 0 && errno != ENOENT) return fail_errno();
+    auto found = KV_TRY(probe(address));
+    if (found == Probe::live) return fail_with(EADDRINUSE, "another agent is already serving " + path);
+    if (found == Probe::stale && ::unlink(path.c_str()) != 0 && errno != ENOENT) return fail_errno();
     return {};
 }
 
@@ -297,23 +294,18 @@ support::expected<std::string, SystemError> agent_socket_path() {
         if (folder == "/") folder.clear();
         return folder + "/" + socket_name;
     }
-    auto profile = profile_folder();
-    if (!profile) return Failure(std::move(profile).error());
-    return *profile + "/.pemvitra/agent/" + socket_name;
+    auto profile = KV_TRY(profile_folder());
+    return profile + "/.pemvitra/agent/" + socket_name;
 }
 
 support::expected<AgentListener, SystemError> AgentListener::open(const asio::any_io_executor& executor,
                                                                   const std::string& path) {
     sockaddr_un address{};
     if (!fill_address(path, address)) return fail_with(ENAMETOOLONG, display_text(errno_code(ENAMETOOLONG)));
-    auto acceptor = new_acceptor(executor);
-    if (!acceptor) return Failure(acceptor.error());
-    auto folder = ensure_private_folder(parent_of(path));
-    if (!folder) return Failure(folder.error());
-    auto setup_lock = lock_setup(path);
-    if (!setup_lock) return Failure(std::move(setup_lock).error());
-    auto cleared = clear_the_way(path, address);
-    if (!cleared) return Failure(cleared.error());
+    auto acceptor = KV_TRY(new_acceptor(executor));
+    KV_TRY(ensure_private_folder(parent_of(path)));
+    auto setup_lock = KV_TRY(lock_setup(path));
+    KV_TRY(clear_the_way(path, address));
 
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return fail_errno();
@@ -330,7 +322,7 @@ support::expected<AgentListener, SystemError> AgentListener::open(const asio::an
     }
 
     std::error_code assigned;
-    acceptor->assign(asio::local::stream_protocol(), fd.get(), assigned);
+    acceptor.assign(asio::local::stream_protocol(), fd.get(), assigned);
     if (assigned) {
         ::unlink(path.c_str());
         return Failure(system_error(assigned));
@@ -339,9 +331,9 @@ support::expected<AgentListener, SystemError> AgentListener::open(const asio::an
     {
         auto& files = registry();
         std::lock_guard guard(files.mutex);
-        files.files.push_back({path, id_of(info), setup_lock->file});
+        files.files.push_back({path, id_of(info), setup_lock.file});
     }
-    return AgentListener(std::move(*acceptor), path, info.st_dev, info.st_ino);
+    return AgentListener(std::move(acceptor), path, info.st_dev, info.st_ino);
 }
 
 AgentListener::AgentListener(asio::local::stream_protocol::acceptor acceptor, std::string path, dev_t device,

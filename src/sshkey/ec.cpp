@@ -1,5 +1,7 @@
 #include "sshkey/ec.hpp"
 
+#include "support/unreachable.hpp"
+
 #include <botan/exceptn.h>
 
 namespace sshkey::detail {
@@ -9,9 +11,11 @@ const Botan::EC_Group& ec_group(KeyType type) {
     static const Botan::EC_Group p384("secp384r1");
     static const Botan::EC_Group p521("secp521r1");
     switch (type) {
+    case KeyType::ecdsa_p256:
+    case KeyType::sk_ecdsa_p256: return p256;
     case KeyType::ecdsa_p384: return p384;
     case KeyType::ecdsa_p521: return p521;
-    default: return p256;
+    default: support::unreachable("an elliptic-curve group for a key type without a curve");
     }
 }
 

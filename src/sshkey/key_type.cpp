@@ -1,5 +1,7 @@
 #include "sshkey/key_type.hpp"
 
+#include "support/unreachable.hpp"
+
 #include <array>
 #include <utility>
 
@@ -23,7 +25,7 @@ constexpr std::array<std::pair<KeyType, std::string_view>, 8> names{{
 std::string_view algorithm_name(KeyType type) {
     for (const auto& [t, name] : names)
         if (t == type) return name;
-    return {};
+    support::unreachable("a key type without a name");
 }
 
 std::optional<KeyType> key_type_from_name(std::string_view name) {

@@ -1,6 +1,7 @@
 #include "sshkey/layout.hpp"
 
 #include "sshkey/ec.hpp"
+#include "support/unreachable.hpp"
 
 #include <array>
 
@@ -59,7 +60,7 @@ std::size_t significant_bits(std::span<const std::uint8_t> magnitude) {
 const KeyLayout& layout_of(KeyType type) {
     for (const auto& layout : layouts)
         if (layout.type == type) return layout;
-    return layouts[0];  // unreachable: every KeyType has a layout
+    support::unreachable("a key type without a layout");
 }
 
 Result<std::vector<support::SecretBytes>> read_fields(WireReader& reader, std::span<const FieldSpec> specs) {
@@ -109,17 +110,6 @@ std::vector<std::uint8_t> encode_public_blob(const KeyPair& pair) {
         }
     }
     return std::move(out).bytes();
-}
-
-support::SecretBytes mpint_octets(std::span<const std::uint8_t> magnitude) {
-    std::size_t skip = 0;
-    while (skip < magnitude.size() && magnitude[skip] == 0) ++skip;
-    auto digits = magnitude.subspan(skip);
-    support::SecretBytes out;
-    out.reserve(digits.size() + 1);
-    if (!digits.empty() && (digits[0] & 0x80) != 0) out.push_back(0);
-    out.insert(out.end(), digits.begin(), digits.end());
-    return out;
 }
 
 }  // namespace sshkey::detail

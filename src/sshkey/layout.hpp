@@ -44,8 +44,4 @@ Result<void> check_public_fields(KeyType type, std::span<const support::SecretBy
 
 std::vector<std::uint8_t> encode_public_blob(const KeyPair& pair);
 
-// mpint octets as they appear inside the SSH string: no leading zeros but one sign octet when
-// the top bit is set. Zero is the empty string.
-support::SecretBytes mpint_octets(std::span<const std::uint8_t> magnitude);
-
 }  // namespace sshkey::detail

@@ -29,29 +29,24 @@ Result<PrivateKey> read_private_section(std::span<const std::uint8_t> section, c
                                         std::size_t block_octets) {
     if (section.size() < block_octets || section.size() % block_octets != 0) return fail(Error::length_invalid);
     WireReader reader(section);
-    auto check1 = reader.u32();
-    if (!check1) return fail(check1.error());
-    auto check2 = reader.u32();
-    if (!check2) return fail(check2.error());
-    if (*check1 != *check2) return fail(Error::check_mismatch);
+    auto check1 = KV_TRY(reader.u32());
+    auto check2 = KV_TRY(reader.u32());
+    if (check1 != check2) return fail(Error::check_mismatch);
 
-    auto name = reader.text();
-    if (!name) return fail(name.error());
-    const auto type = key_type_from_name(*name);
+    auto name = KV_TRY(reader.text());
+    const auto type = key_type_from_name(name);
     if (!type) return fail(Error::algorithm_unknown);
-    auto fields = detail::read_fields(reader, detail::layout_of(*type).private_fields);
-    if (!fields) return fail(fields.error());
-    auto comment = reader.text();
-    if (!comment) return fail(comment.error());
+    auto fields = KV_TRY(detail::read_fields(reader, detail::layout_of(*type).private_fields));
+    auto comment = KV_TRY(reader.text());
 
     const auto padding = reader.rest();
     if (padding.size() >= block_octets) return fail(Error::padding);
     for (std::size_t i = 0; i < padding.size(); ++i)
         if (padding[i] != static_cast<std::uint8_t>(i + 1)) return fail(Error::padding);
 
-    KeyPair pair{*type, std::move(*fields)};
+    KeyPair pair{*type, std::move(fields)};
     if (detail::encode_public_blob(pair) != clear_key.blob) return fail(Error::public_key_incorrect);
-    return make_private_key(std::move(pair), std::string(*comment));
+    return make_private_key(std::move(pair), std::string(comment));
 }
 
 // Whether well-formed bcrypt options (string salt, uint32 rounds) ask for more rounds than allowed.
@@ -71,44 +66,35 @@ std::string OpensshContainer::public_key_line() const {
 }
 
 Result<OpensshContainer> read_openssh_container(std::string_view text) {
-    auto pem = pem_decode(text);
-    if (!pem) return fail(pem.error());
-    if (pem->label != pem_label) return fail(Error::pem_label);
+    auto pem = KV_TRY(pem_decode(text));
+    if (pem.label != pem_label) return fail(Error::pem_label);
 
-    WireReader reader(pem->der);
+    WireReader reader(pem.der);
     auto head = reader.take(magic.size());
     if (!head || !std::ranges::equal(*head, bytes_of(magic))) return fail(Error::magic);
-    auto cipher = reader.text();
-    if (!cipher) return fail(cipher.error());
-    auto kdf = reader.text();
-    if (!kdf) return fail(kdf.error());
-    auto kdf_options = reader.string();
-    if (!kdf_options) return fail(kdf_options.error());
-    auto key_count = reader.u32();
-    if (!key_count) return fail(key_count.error());
-    if (*key_count != 1) return fail(Error::key_count);
-    auto public_blob = reader.string();
-    if (!public_blob) return fail(public_blob.error());
-    auto public_key = read_public_key_blob(*public_blob);
-    if (!public_key) return fail(public_key.error());
-    auto section = reader.string();
-    if (!section) return fail(section.error());
+    auto cipher = KV_TRY(reader.text());
+    auto kdf = KV_TRY(reader.text());
+    auto kdf_options = KV_TRY(reader.string());
+    auto key_count = KV_TRY(reader.u32());
+    if (key_count != 1) return fail(Error::key_count);
+    auto public_blob = KV_TRY(reader.string());
+    auto public_key = KV_TRY(read_public_key_blob(public_blob));
+    auto section = KV_TRY(reader.string());
 
     OpensshContainer container;
-    container.cipher_ = std::string(*cipher);
-    container.kdf_ = std::string(*kdf);
-    container.kdf_options_.assign(kdf_options->begin(), kdf_options->end());
-    container.public_key_ = std::move(*public_key);
-    container.private_section_.assign(section->begin(), section->end());
+    container.cipher_ = std::string(cipher);
+    container.kdf_ = std::string(kdf);
+    container.kdf_options_.assign(kdf_options.begin(), kdf_options.end());
+    container.public_key_ = std::move(public_key);
+    container.private_section_.assign(section.begin(), section.end());
     container.tag_.assign(reader.rest().begin(), reader.rest().end());
 
     if (!container.encrypted()) {
         if (container.kdf_ != "none") return fail(Error::kdf_unknown);
         if (!container.kdf_options_.empty()) return fail(Error::encoding);
         if (!container.tag_.empty()) return fail(Error::trailing_data);
-        auto key = read_private_section(container.private_section_, container.public_key_, clear_block_octets);
-        if (!key) return fail(key.error());
-        container.key_.emplace(std::move(*key));
+        auto key = KV_TRY(read_private_section(container.private_section_, container.public_key_, clear_block_octets));
+        container.key_.emplace(std::move(key));
     } else if (container.kdf_ == "bcrypt" && too_many_rounds(container.kdf_options_)) {
         return fail(Error::kdf_rounds);
     }
@@ -125,12 +111,10 @@ Result<PrivateKey> decrypt_openssh_container(const OpensshContainer& container,
     if (!cipher) return fail(Error::cipher_unknown);
     if (container.kdf_ != "bcrypt") return fail(Error::kdf_unknown);
     WireReader options(container.kdf_options_);
-    auto salt = options.string();
-    if (!salt) return fail(salt.error());
-    auto rounds = options.u32();
-    if (!rounds) return fail(rounds.error());
+    auto salt = KV_TRY(options.string());
+    auto rounds = KV_TRY(options.u32());
     if (!options.at_end()) return fail(Error::trailing_data);
-    if (salt->empty() || *rounds == 0) return fail(Error::encoding);
+    if (salt.empty() || rounds == 0) return fail(Error::encoding);
 
     const auto& section = container.private_section_;
     if (section.size() < cipher->block_octets || section.size() % cipher->block_octets != 0)
@@ -140,15 +124,14 @@ Result<PrivateKey> decrypt_openssh_container(const OpensshContainer& container,
     support::SecretBytes key_iv(cipher->key_octets + cipher->iv_octets);
     try {
         auto family = Botan::PasswordHashFamily::create_or_throw("Bcrypt-PBKDF");
-        family->from_iterations(*rounds)->derive_key(key_iv.data(), key_iv.size(),
+        family->from_iterations(rounds)->derive_key(key_iv.data(), key_iv.size(),
                                                      reinterpret_cast<const char*>(passphrase.data()),
-                                                     passphrase.size(), salt->data(), salt->size());
+                                                     passphrase.size(), salt.data(), salt.size());
     } catch (const Botan::Exception&) {
         return fail(Error::crypto);
     }
-    auto plain = detail::decrypt_section(*cipher, key_iv, section, container.tag_);
-    if (!plain) return fail(plain.error());
-    return read_private_section(*plain, container.public_key_, cipher->block_octets);
+    auto plain = KV_TRY(detail::decrypt_section(*cipher, key_iv, section, container.tag_));
+    return read_private_section(plain, container.public_key_, cipher->block_octets);
 }
 
 }  // namespace sshkey

@@ -1,6 +1,7 @@
-// PEM (RFC 7468) and Base64 (RFC 4648).
+// PEM (RFC 7468).
 #pragma once
 
+#include "sshkey/base64.hpp"
 #include "sshkey/error.hpp"
 #include "support/secret.hpp"
 
@@ -18,7 +19,5 @@ struct PemBlock {
 
 // One PEM block: the whole text (white space around it allowed) is the block.
 Result<PemBlock> pem_decode(std::string_view text);
-
-std::string base64_encode(std::span<const std::uint8_t> octets, bool padded = true);
 
 }  // namespace sshkey

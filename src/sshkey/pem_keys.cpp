@@ -3,6 +3,7 @@
 #include "sshkey/ec.hpp"
 #include "sshkey/layout.hpp"
 #include "sshkey/rsa_key.hpp"
+#include "sshkey/wire.hpp"
 
 #include <botan/alg_id.h>
 #include <botan/asn1_oid.h>
@@ -114,7 +115,7 @@ Result<KeyPair> ec_key_pair(const EcSecret& key, Curve curve) {
     out.fields.emplace_back(curve_id.begin(), curve_id.end());
     const auto point = detail::ec_point_octets(pair.public_point());
     out.fields.emplace_back(point.begin(), point.end());
-    out.fields.push_back(detail::mpint_octets(Botan::BigInt::encode_1363(scalar, octets)));
+    out.fields.push_back(mpint_octets(Botan::BigInt::encode_1363(scalar, octets)));
     return out;
 }
 
@@ -157,7 +158,7 @@ Result<KeyPair> rsa_key_pair(const RsaPrivateKey& key) {
         const Botan::BigInt iqmp = Botan::inverse_mod(q, p);
         if (iqmp.is_zero()) return fail(Error::rsa_key_invalid);
         KeyPair out{KeyType::rsa, {}};
-        for (const auto* value : {&n, &e, &d, &iqmp, &p, &q}) out.fields.push_back(detail::mpint_octets(magnitude(*value)));
+        for (const auto* value : {&n, &e, &d, &iqmp, &p, &q}) out.fields.push_back(mpint_octets(magnitude(*value)));
         return out;
     } catch (const std::exception&) {
         return fail(Error::crypto);

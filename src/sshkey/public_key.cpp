@@ -1,7 +1,7 @@
 #include "sshkey/public_key.hpp"
 
 #include "sshkey/layout.hpp"
-#include "sshkey/pem.hpp"
+#include "sshkey/base64.hpp"
 #include "sshkey/wire.hpp"
 
 #include <botan/hash.h>
@@ -10,9 +10,8 @@ namespace sshkey {
 
 Result<PublicKey> read_public_key_blob(std::span<const std::uint8_t> blob) {
     WireReader reader(blob);
-    auto name = reader.text();
-    if (!name) return fail(name.error());
-    const auto type = key_type_from_name(*name);
+    auto name = KV_TRY(reader.text());
+    const auto type = key_type_from_name(name);
     if (!type) return fail(Error::algorithm_unknown);
 
     // Read the public fields into their private-layout slots so that one check serves both.
@@ -20,9 +19,8 @@ Result<PublicKey> read_public_key_blob(std::span<const std::uint8_t> blob) {
     std::vector<support::SecretBytes> fields(layout.private_fields.size());
     for (auto index : layout.public_fields) {
         const detail::FieldSpec field_spec = layout.private_fields[index];
-        auto one = detail::read_fields(reader, std::span(&field_spec, 1));
-        if (!one) return fail(one.error());
-        fields[index] = std::move((*one)[0]);
+        auto one = KV_TRY(detail::read_fields(reader, std::span(&field_spec, 1)));
+        fields[index] = std::move(one[0]);
     }
     if (!reader.at_end()) return fail(Error::trailing_data);
     if (auto checked = detail::check_public_fields(*type, fields, layout.public_fields); !checked)

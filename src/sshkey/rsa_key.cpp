@@ -8,6 +8,8 @@
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
+#include <array>
+
 namespace sshkey::detail {
 
 namespace {
@@ -51,33 +53,38 @@ RsaKey::~RsaKey() = default;
 
 std::size_t RsaKey::modulus_octets() const { return impl_->k; }
 
-Result<std::vector<std::uint8_t>> RsaKey::private_operation(std::span<const std::uint8_t> em) const {
-    if (em.size() != impl_->k) return fail(Error::length_invalid);
-    std::vector<std::uint8_t> signature(impl_->k);
-    {
+Result<std::vector<std::uint8_t>> RsaKey::sign(RsaHash hash, std::span<const std::uint8_t> data) const {
+    if (!modulus_holds_digest_info(impl_->k, hash)) return fail(Error::modulus_too_short);
+    const EVP_MD* md = hash == RsaHash::sha256 ? EVP_sha256() : EVP_sha512();
+    std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
+    unsigned int digest_length = 0;
+    if (EVP_Digest(data.data(), data.size(), digest.data(), &digest_length, md, nullptr) != 1)
+        return fail(Error::crypto);
+
+    // With a digest set, PKCS#1 padding is RSASSA-PKCS1-v1_5: libcrypto builds the DigestInfo.
+    const auto context = [&](auto init) {
         Ctx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, impl_->pkey.get(), nullptr));
-        std::size_t length = signature.size();
-        if (!ctx || EVP_PKEY_sign_init(ctx.get()) <= 0 ||
-            EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) <= 0 ||
-            EVP_PKEY_sign(ctx.get(), signature.data(), &length, em.data(), em.size()) <= 0 || length != impl_->k)
-            return fail(Error::crypto);
-    }
+        if (!ctx || init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0 ||
+            EVP_PKEY_CTX_set_signature_md(ctx.get(), md) <= 0)
+            ctx.reset();
+        return ctx;
+    };
+    std::vector<std::uint8_t> signature(impl_->k);
+    std::size_t length = signature.size();
+    const auto signer = context(EVP_PKEY_sign_init);
+    if (!signer || EVP_PKEY_sign(signer.get(), signature.data(), &length, digest.data(), digest_length) <= 0 ||
+        length != impl_->k)
+        return fail(Error::crypto);
     // Verify after signing: a fault in the private-key operation must not leave the agent.
-    std::vector<std::uint8_t> recovered(impl_->k);
-    Ctx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, impl_->pkey.get(), nullptr));
-    std::size_t length = recovered.size();
-    if (!ctx || EVP_PKEY_verify_recover_init(ctx.get()) <= 0 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) <= 0 ||
-        EVP_PKEY_verify_recover(ctx.get(), recovered.data(), &length, signature.data(), signature.size()) <= 0 ||
-        length != impl_->k || !std::equal(recovered.begin(), recovered.end(), em.begin()))
+    const auto verifier = context(EVP_PKEY_verify_init);
+    if (!verifier || EVP_PKEY_verify(verifier.get(), signature.data(), signature.size(), digest.data(), digest_length) != 1)
         return fail(Error::verification_failed);
     return signature;
 }
 
 Result<std::unique_ptr<RsaKey>> prepare_rsa(const KeyPair& pair) {
-    auto numbers = read_rsa_numbers(pair);
-    if (!numbers) return fail(numbers.error());
-    const auto& [n, e, d, p, q, dp, dq, qinv] = *numbers;
+    auto numbers = KV_TRY(read_rsa_numbers(pair));
+    const auto& [n, e, d, p, q, dp, dq, qinv] = numbers;
 
     Bn bn_n = secure_bn(n), bn_e = secure_bn(e), bn_d = secure_bn(d), bn_p = secure_bn(p),
        bn_q = secure_bn(q), bn_dp = secure_bn(dp), bn_dq = secure_bn(dq), bn_qinv = secure_bn(qinv);

@@ -3,6 +3,7 @@
 
 #include "sshkey/error.hpp"
 #include "sshkey/key_pair.hpp"
+#include "sshkey/sign.hpp"
 
 #include <botan/bigint.h>
 
@@ -13,6 +14,12 @@
 
 namespace sshkey::detail {
 
+// Whether a k-octet modulus holds an RSASSA-PKCS1-v1_5 encoding: the DigestInfo (19 octets of DER
+// for SHA-2, then the digest) and at least 11 octets of padding (RFC 8017 section 9.2).
+constexpr bool modulus_holds_digest_info(std::size_t k, RsaHash hash) {
+    return k >= 19 + (hash == RsaHash::sha256 ? 32u : 64u) + 11;
+}
+
 class RsaKey {
 public:
     struct Impl;
@@ -20,9 +27,9 @@ public:
     ~RsaKey();
 
     std::size_t modulus_octets() const;
-    // EM (modulus_octets() octets, below the modulus) raised to d modulo n by CRT, then checked by
-    // raising the result to e. Exactly modulus_octets() octets.
-    Result<std::vector<std::uint8_t>> private_operation(std::span<const std::uint8_t> em) const;
+    // RSASSA-PKCS1-v1_5 over the data's digest (the engine hashes, builds the DigestInfo and pads),
+    // the result checked against the public key before it is handed out. Exactly modulus_octets() octets.
+    Result<std::vector<std::uint8_t>> sign(RsaHash hash, std::span<const std::uint8_t> data) const;
 
 private:
     std::unique_ptr<Impl> impl_;
@@ -44,6 +51,8 @@ Result<RsaNumbers> read_rsa_numbers(const KeyPair& pair);
 
 // Reads n, e, d, p and q of an OpenSSH RSA key pair as non-negative integers and checks that
 // they form a usable key. The stored iqmp is not used.
+// On Linux the engine is OpenSSL's libcrypto (rsa_key.cpp); where it is not at hand, Botan
+// (rsa_key_botan.cpp).
 Result<std::unique_ptr<RsaKey>> prepare_rsa(const KeyPair& pair);
 
 }  // namespace sshkey::detail

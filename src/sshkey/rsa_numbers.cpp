@@ -26,20 +26,15 @@ bool rsa_numbers_sound(const Botan::BigInt& n, const Botan::BigInt& e, const Bot
 
 Result<RsaNumbers> read_rsa_numbers(const KeyPair& pair) {
     // Fields: n, e, d, iqmp, p, q.
-    auto n = read_component(pair.fields[0]);
-    if (!n) return fail(n.error());
-    auto e = read_component(pair.fields[1]);
-    if (!e) return fail(e.error());
-    auto d = read_component(pair.fields[2]);
-    if (!d) return fail(d.error());
-    auto p = read_component(pair.fields[4]);
-    if (!p) return fail(p.error());
-    auto q = read_component(pair.fields[5]);
-    if (!q) return fail(q.error());
+    auto n = KV_TRY(read_component(pair.fields[0]));
+    auto e = KV_TRY(read_component(pair.fields[1]));
+    auto d = KV_TRY(read_component(pair.fields[2]));
+    auto p = KV_TRY(read_component(pair.fields[4]));
+    auto q = KV_TRY(read_component(pair.fields[5]));
 
-    if (!rsa_numbers_sound(*n, *e, *d, *p, *q)) return fail(Error::rsa_key_invalid);
+    if (!rsa_numbers_sound(n, e, d, p, q)) return fail(Error::rsa_key_invalid);
 
-    RsaNumbers numbers{*n, *e, *d, *p, *q, *d % (*p - 1), *d % (*q - 1), Botan::inverse_mod(*q, *p)};
+    RsaNumbers numbers{n, e, d, p, q, d % (p - 1), d % (q - 1), Botan::inverse_mod(q, p)};
     if (numbers.qinv.is_zero()) return fail(Error::rsa_key_invalid);
     return numbers;
 }

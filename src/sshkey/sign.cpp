@@ -7,11 +7,8 @@
 #include <botan/ecdsa.h>
 #include <botan/ed25519.h>
 #include <botan/exceptn.h>
-#include <botan/hash.h>
 #include <botan/pubkey.h>
 #include <botan/system_rng.h>
-
-#include <array>
 
 namespace sshkey {
 
@@ -44,29 +41,6 @@ Result<Signature> sign_ecdsa(KeyType type, const detail::SigningState& state, st
     }
 }
 
-// DER DigestInfo prefixes of RFC 8017 section 9.2, note 1.
-constexpr std::array<std::uint8_t, 19> sha256_prefix{0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
-                                                     0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
-constexpr std::array<std::uint8_t, 19> sha512_prefix{0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
-                                                     0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04, 0x40};
-
-// EMSA-PKCS1-v1_5 (RFC 8017 section 9.2): 00 01 FF..FF 00 DigestInfo, k octets in all.
-Result<std::vector<std::uint8_t>> emsa_pkcs1_v15(RsaHash hash, std::span<const std::uint8_t> data, std::size_t k) {
-    const auto& prefix = hash == RsaHash::sha256 ? sha256_prefix : sha512_prefix;
-    auto function = Botan::HashFunction::create_or_throw(hash == RsaHash::sha256 ? "SHA-256" : "SHA-512");
-    function->update(data.data(), data.size());
-    const auto digest = function->final_stdvec();
-    const auto t_len = prefix.size() + digest.size();
-    if (k < t_len + 11) return fail(Error::modulus_too_short);
-    std::vector<std::uint8_t> em(k, 0xff);
-    em[0] = 0x00;
-    em[1] = 0x01;
-    em[k - t_len - 1] = 0x00;
-    std::copy(prefix.begin(), prefix.end(), em.end() - static_cast<std::ptrdiff_t>(t_len));
-    std::copy(digest.begin(), digest.end(), em.end() - static_cast<std::ptrdiff_t>(digest.size()));
-    return em;
-}
-
 }  // namespace
 
 Result<Signature> sign(const PrivateKey& key, std::span<const std::uint8_t> data) {
@@ -89,11 +63,8 @@ Result<Signature> rsa_sign(const PrivateKey& key, RsaHash hash, std::span<const 
     const auto& state = key.signing_state();
     if (state.unusable) return fail(*state.unusable);
     const auto& rsa = *state.rsa;
-    auto em = emsa_pkcs1_v15(hash, data, rsa.modulus_octets());
-    if (!em) return fail(em.error());
-    auto octets = rsa.private_operation(*em);
-    if (!octets) return fail(octets.error());
-    return Signature{hash == RsaHash::sha256 ? "rsa-sha2-256" : "rsa-sha2-512", std::move(*octets)};
+    auto octets = KV_TRY(rsa.sign(hash, data));
+    return Signature{hash == RsaHash::sha256 ? "rsa-sha2-256" : "rsa-sha2-512", std::move(octets)};
 }
 
 std::vector<std::uint8_t> signature_blob(const Signature& signature) {

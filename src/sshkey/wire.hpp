@@ -3,6 +3,7 @@
 #pragma once
 
 #include "sshkey/error.hpp"
+#include "support/secret.hpp"
 
 #include <cstdint>
 #include <span>
@@ -13,6 +14,13 @@ namespace sshkey {
 
 // OpenSSH's bound on an mpint (16384 bits and a sign octet).
 inline constexpr std::size_t max_mpint_octets = 16384 / 8 + 1;
+
+// A big-endian uint32 from its four octets.
+std::uint32_t read_uint32(std::span<const std::uint8_t, 4> octets);
+
+// A non-negative big-endian magnitude's octets as they appear inside an mpint's string: no leading
+// zeros but one sign octet when the top bit is set. Zero is the empty string.
+support::SecretBytes mpint_octets(std::span<const std::uint8_t> magnitude);
 
 class WireReader {
 public:
@@ -43,8 +51,7 @@ public:
     void u32(std::uint32_t value);
     void string(std::span<const std::uint8_t> octets);
     void string(std::string_view text);
-    // Writes a non-negative big-endian magnitude as an mpint: leading zero octets dropped, one
-    // zero octet added when the top bit is set.
+    // Writes a non-negative big-endian magnitude as an mpint (see mpint_octets).
     void mpint(std::span<const std::uint8_t> magnitude);
     void raw(std::span<const std::uint8_t> octets);
 

@@ -71,4 +71,24 @@ private:
     std::optional<E> error_;
 };
 
+namespace detail {
+
+template <class T, class E>
+T take_value(expected<T, E>&& result) { return std::move(result).value(); }
+
+template <class E>
+void take_value(expected<void, E>&&) {}
+
+}  // namespace detail
+
 }  // namespace support
+
+// KV_TRY(expression): the value of an expected, or return its failure from the enclosing function
+// (whose failure type must be constructible from it). A GCC/Clang statement expression, so not for
+// coroutines: there, write the check out.
+#define KV_TRY(...)                                                                      \
+    __extension__({                                                                      \
+        auto kv_try_result_ = (__VA_ARGS__);                                             \
+        if (!kv_try_result_) return ::support::unexpected(std::move(kv_try_result_).error()); \
+        ::support::detail::take_value(std::move(kv_try_result_));                        \
+    })

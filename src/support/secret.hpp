@@ -21,6 +21,9 @@ public:
     SecretString& operator=(SecretString&&) noexcept = default;
 
     SecretString clone() const { return SecretString(view()); }
+    // Room for the text to grow to, so that appending does not move it around.
+    void reserve(std::size_t size) { bytes_.reserve(size); }
+    void append(std::string_view text) { bytes_.insert(bytes_.end(), text.begin(), text.end()); }
     std::string_view view() const { return {bytes_.data(), bytes_.size()}; }
     bool empty() const { return bytes_.empty(); }
     std::size_t size() const { return bytes_.size(); }

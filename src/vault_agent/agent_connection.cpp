@@ -1,6 +1,8 @@
 #include "vault_agent/agent_connection.hpp"
 
 #include "vault_agent/agent_protocol.hpp"
+#include "sshkey/wire.hpp"
+#include "support/wipe.hpp"
 #include "vault_agent/sign_request.hpp"
 
 #include <asio/buffer.hpp>
@@ -8,7 +10,6 @@
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
-#include <botan/mem_ops.h>
 
 #include <algorithm>
 #include <array>
@@ -38,7 +39,7 @@ struct WipingAllocator {
     WipingAllocator(const WipingAllocator<U>&) {}
     T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
     void deallocate(T* p, std::size_t n) {
-        Botan::secure_scrub_memory(p, n * sizeof(T));
+        support::wipe(p, n * sizeof(T));
         std::allocator<T>().deallocate(p, n);
     }
     template <class U>
@@ -77,7 +78,7 @@ asio::awaitable<void> handle_agent_connection(platform::AgentListener::Socket so
         std::array<std::uint8_t, 4> length_octets{};
         co_await asio::async_read(socket, asio::buffer(length_octets), on_error);
         if (error) co_return;
-        std::uint32_t length = read_uint32(length_octets);
+        std::uint32_t length = sshkey::read_uint32(length_octets);
         if (length == 0 || length > max_request_length) co_return;
 
         auto message = co_await read_message(socket, length);

@@ -4,10 +4,6 @@
 
 namespace vault_agent {
 
-std::uint32_t read_uint32(std::span<const std::uint8_t, 4> o) {
-    return (std::uint32_t{o[0]} << 24) | (std::uint32_t{o[1]} << 16) | (std::uint32_t{o[2]} << 8) | o[3];
-}
-
 std::optional<SignRequest> parse_sign_request(std::span<const std::uint8_t> payload) {
     sshkey::WireReader reader(payload);
     auto key_blob = reader.string();

@@ -33,8 +33,6 @@ struct SignRequest {
     std::uint32_t flags = 0;
 };
 
-std::uint32_t read_uint32(std::span<const std::uint8_t, 4> octets);
-
 // Fails when the payload ends inside key_blob or data; flags are 0 when fewer than 4 octets follow data,
 // and octets after flags are ignored.
 std::optional<SignRequest> parse_sign_request(std::span<const std::uint8_t> payload);

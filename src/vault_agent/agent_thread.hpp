@@ -24,6 +24,7 @@ void agent_thread_main(RunningFlag running, std::shared_ptr<AgentShared> key_sto
 // with `running` left false, when the runtime cannot be built.
 void run_agent_thread(RunningFlag running, std::shared_ptr<AgentShared> key_store, std::string socket_path);
 
+// The name is the design's, after the Windows named pipe; here it serves the Unix socket at `socket_path`.
 // Runs on the agent runtime: sets `running`, listens at the path and starts one detached task per client.
 // Completes only when the server stops: `running` is cleared, then one line "SSH agent 無法啟動：{}" goes to
 // standard error.

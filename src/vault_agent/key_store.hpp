@@ -16,6 +16,7 @@
 
 namespace vault_agent {
 
+// The key store. The name is the design's ("shared agent state"); the store is all that state is.
 struct AgentShared {
     explicit AgentShared(std::shared_ptr<AgentUi> ui) : ui(std::move(ui)) {}
 

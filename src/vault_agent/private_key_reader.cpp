@@ -5,7 +5,6 @@
 #include "sshkey/pem_keys.hpp"
 #include "support/text.hpp"
 
-#include <botan/mem_ops.h>
 
 #include <algorithm>
 #include <array>
@@ -78,9 +77,7 @@ KeyPairResult read_sec1(std::string_view text) {
 }
 
 KeyPairResult read_pkcs8_ed25519(std::string_view text) {
-    std::string body = pem_body_text(text);
-    const auto der = decode_base64_lenient(body);
-    Botan::secure_scrub_memory(body.data(), body.size());
+    const auto der = decode_base64_lenient(pem_body_text(text).view());
     if (!der || der->size() != 48 || !std::equal(ed25519_pkcs8_prefix.begin(), ed25519_pkcs8_prefix.end(), der->begin()))
         return failure(text_unreadable_pem);
     return sshkey::ed25519_key_pair(std::span<const std::uint8_t, 32>(der->data() + 16, 32));
@@ -111,8 +108,7 @@ support::expected<sshkey::PrivateKey, std::string> read_key(std::string_view tex
     } else if (contains(text, "BEGIN PRIVATE KEY")) {
         pair = read_pkcs8(text);
     }
-    if (!pair) return Failure(std::move(pair).error());
-    auto key = sshkey::make_private_key(std::move(*pair), {});
+    auto key = sshkey::make_private_key(KV_TRY(std::move(pair)), {});
     if (!key) return failure(text_key_unusable_prefix, key.error());
     return std::move(*key);
 }
@@ -126,13 +122,12 @@ bool loads(sshkey::KeyType type) {
 }  // namespace
 
 support::expected<AgentKey, std::string> parse_private_key(const KeyInput& input) {
-    auto key = read_key(support::trim_white_space(input.private_key.view()), input);
-    if (!key) return Failure(std::move(key).error());
-    if (!loads(key->type())) return Failure(std::string(text_key_type_prefix) + std::string(key->algorithm_name()));
+    auto key = KV_TRY(read_key(support::trim_white_space(input.private_key.view()), input));
+    if (!loads(key.type())) return Failure(std::string(text_key_type_prefix) + std::string(key.algorithm_name()));
 
-    auto blob = key->public_key_blob();
-    auto fingerprint = key->fingerprint();
-    return AgentKey{input.id, input.name, std::move(*key), std::move(blob), std::move(fingerprint), input.confirm};
+    auto blob = key.public_key_blob();
+    auto fingerprint = key.fingerprint();
+    return AgentKey{input.id, input.name, std::move(key), std::move(blob), std::move(fingerprint), input.confirm};
 }
 
 }  // namespace vault_agent

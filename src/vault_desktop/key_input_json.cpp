@@ -13,9 +13,8 @@ Decoded<support::SecretString> secret_text(const nlohmann::json& value) {
 
 Decoded<std::optional<support::SecretString>> optional_secret_text(const nlohmann::json& value) {
     if (value.is_null()) return std::optional<support::SecretString>{};
-    auto text = secret_text(value);
-    if (!text) return support::unexpected(std::move(text).error());
-    return std::optional<support::SecretString>(std::move(*text));
+    auto text = KV_TRY(secret_text(value));
+    return std::optional<support::SecretString>(std::move(text));
 }
 
 // The fields in their order, each from an object member or an array element; `nullptr` when absent.
@@ -32,24 +31,19 @@ Decoded<KeyInput> decode_fields(const FieldValues& f) {
     if (!f.name) return support::unexpected(missing_field("name"));
     if (!f.private_key) return support::unexpected(missing_field("private_key"));
     KeyInput input;
-    auto id = Decoder<std::string>::decode(*f.id);
-    if (!id) return support::unexpected(std::move(id).error());
-    auto name = Decoder<std::string>::decode(*f.name);
-    if (!name) return support::unexpected(std::move(name).error());
-    auto key = secret_text(*f.private_key);
-    if (!key) return support::unexpected(std::move(key).error());
-    input.id = std::move(*id);
-    input.name = std::move(*name);
-    input.private_key = std::move(*key);
+    auto id = KV_TRY(Decoder<std::string>::decode(*f.id));
+    auto name = KV_TRY(Decoder<std::string>::decode(*f.name));
+    auto key = KV_TRY(secret_text(*f.private_key));
+    input.id = std::move(id);
+    input.name = std::move(name);
+    input.private_key = std::move(key);
     if (f.passphrase) {
-        auto passphrase = optional_secret_text(*f.passphrase);
-        if (!passphrase) return support::unexpected(std::move(passphrase).error());
-        input.passphrase = std::move(*passphrase);
+        auto passphrase = KV_TRY(optional_secret_text(*f.passphrase));
+        input.passphrase = std::move(passphrase);
     }
     if (f.confirm) {
-        auto confirm = Decoder<bool>::decode(*f.confirm);
-        if (!confirm) return support::unexpected(std::move(confirm).error());
-        input.confirm = *confirm;
+        auto confirm = KV_TRY(Decoder<bool>::decode(*f.confirm));
+        input.confirm = confirm;
     }
     return input;
 }

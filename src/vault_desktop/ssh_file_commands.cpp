@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/strict_json.hpp"
 #include "support/text.hpp"
 #include "vault_desktop/command_args.hpp"
 
@@ -9,11 +10,9 @@ namespace framework {
 
 Decoded<vault_desktop::PublicKeyFile> Decoder<vault_desktop::PublicKeyFile>::decode(const nlohmann::json& value) {
     auto fields = [](const nlohmann::json& alias, const nlohmann::json& key) -> Decoded<vault_desktop::PublicKeyFile> {
-        auto alias_text = Decoder<std::string>::decode(alias);
-        if (!alias_text) return support::unexpected(std::move(alias_text).error());
-        auto key_text = Decoder<std::string>::decode(key);
-        if (!key_text) return support::unexpected(std::move(key_text).error());
-        return vault_desktop::PublicKeyFile{std::move(*alias_text), std::move(*key_text)};
+        auto alias_text = KV_TRY(Decoder<std::string>::decode(alias));
+        auto key_text = KV_TRY(Decoder<std::string>::decode(key));
+        return vault_desktop::PublicKeyFile{std::move(alias_text), std::move(key_text)};
     };
     if (value.is_object()) {
         const auto alias = value.find("alias");
@@ -42,14 +41,6 @@ void reject(framework::CommandRequest& request, const std::string& text) {
     request.responder().reject_text(support::to_valid_utf8(text));
 }
 
-void wipe_strings(OrderedJson& value) {
-    if (value.is_string()) {
-        auto& text = value.get_ref<std::string&>();
-        Botan::secure_scrub_memory(text.data(), text.size());
-    } else if (value.is_structured()) {
-        for (auto& element : value) wipe_strings(element);
-    }
-}
 
 }  // namespace
 
@@ -64,7 +55,7 @@ void vault_ssh_dir_read(framework::CommandRequest& request) {
         answer.push_back(std::move(item));
     }
     auto text = answer.dump();
-    wipe_strings(answer);
+    framework::wipe_strings(answer);
     request.responder().resolve_json_text(std::move(text));
 }
 

@@ -4,7 +4,6 @@
 #include <array>
 #include <limits>
 
-#include <botan/mem_ops.h>
 
 #include "platform/files.hpp"
 #include "platform/profile_folder.hpp"
@@ -12,6 +11,7 @@
 #include "platform/terminal.hpp"
 #include "sshkey/openssh_container.hpp"
 #include "support/text.hpp"
+#include "support/wipe.hpp"
 
 namespace vault_desktop {
 namespace {
@@ -93,18 +93,13 @@ bool skipped_name(std::string_view name) {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-void wipe(std::string& text) {
-    Botan::secure_scrub_memory(text.data(), text.size());
-    text.clear();
-}
-
 // The text of a file, when it can be read whole and is UTF-8. The cap holds for a .pub file too: a public
 // key line is a few kilobytes, and a stray large file is not read into memory for the page.
 std::optional<std::string> utf8_file(const std::string& path) {
     auto content = platform::read_file(path, max_key_file_size);
     if (!content) return std::nullopt;
     if (!support::is_valid_utf8(*content)) {
-        wipe(*content);
+        support::wipe(*content);
         return std::nullopt;
     }
     return std::move(*content);
@@ -118,7 +113,7 @@ std::optional<SshDirEntry> key_entry(const platform::FolderEntry& found) {
     if (!text) return std::nullopt;
     SshDirEntry entry{std::move(name), support::SecretString(*text), std::nullopt, false};
     const bool looks_like_key = contains(*text, "PRIVATE KEY-----");
-    wipe(*text);
+    support::wipe(*text);
     if (!looks_like_key) return std::nullopt;
 
     const auto key_text = entry.private_key.view();
@@ -172,10 +167,9 @@ support::expected<bool, platform::SystemError> write_files(const Places& where, 
     }
     if (auto done = write_file_atomic(where.known_hosts, known_hosts); !done) return support::unexpected(done.error());
     // Read again, so that the text put back is the file as it stands just before the replace.
-    auto user_config = user_config_text(where.user_config);
-    if (!user_config) return support::unexpected(std::move(user_config).error());
-    if (config_has_vault_include(*user_config)) return false;
-    if (auto done = write_file_atomic(where.user_config, ssh_config_header() + *user_config); !done)
+    auto user_config = KV_TRY(user_config_text(where.user_config));
+    if (config_has_vault_include(user_config)) return false;
+    if (auto done = write_file_atomic(where.user_config, ssh_config_header() + user_config); !done)
         return support::unexpected(done.error());
     return true;
 }
@@ -199,9 +193,8 @@ std::string temporary_path(std::string_view path) {
 }
 
 support::expected<void, platform::SystemError> write_file_atomic(const std::string& path, std::string_view bytes) {
-    auto target = platform::resolve_links(path);
-    if (!target) return support::unexpected(std::move(target).error());
-    return platform::replace_file(*target, bytes, temporary_path(*target));
+    auto target = KV_TRY(platform::resolve_links(path));
+    return platform::replace_file(target, bytes, temporary_path(target));
 }
 
 support::expected<void, platform::SystemError> ensure_dir(const std::string& path) {
@@ -239,10 +232,9 @@ bool config_has_vault_include(std::string_view text) {
 std::string ssh_config_header() { return std::string(header); }
 
 SshResult<std::vector<SshDirEntry>> read_ssh_dir() {
-    auto where = places();
-    if (!where) return Failure(std::move(where).error());
+    auto where = KV_TRY(places());
     std::vector<SshDirEntry> entries;
-    auto listing = platform::list_folder(where->ssh);
+    auto listing = platform::list_folder(where.ssh);
     if (!listing) return entries;
     for (const auto& found : *listing)
         if (auto entry = key_entry(found)) entries.push_back(std::move(*entry));
@@ -252,8 +244,7 @@ SshResult<std::vector<SshDirEntry>> read_ssh_dir() {
 
 SshResult<SshConfigWriteResult> write_ssh_config(std::string_view config, const std::vector<PublicKeyFile>& public_keys,
                                                  std::string_view known_hosts) {
-    auto where = places();
-    if (!where) return Failure(std::move(where).error());
+    auto where = KV_TRY(places());
 
     // Everything that can refuse the call is settled before the first write, so a refused call leaves
     // every file as it was.
@@ -264,11 +255,11 @@ SshResult<SshConfigWriteResult> write_ssh_config(std::string_view config, const 
     if (has_invalid_known_hosts_line(host_lines)) return failure(text_bad_known_hosts);
     // A configuration that cannot be read whole is never rewritten (its text would be lost), and the call
     // fails before anything else is written.
-    if (auto user_config = user_config_text(where->user_config); !user_config) return failure(user_config.error());
+    if (auto user_config = user_config_text(where.user_config); !user_config) return failure(user_config.error());
 
-    auto include_added = write_files(*where, config, public_keys, known_hosts_file(host_lines));
+    auto include_added = write_files(where, config, public_keys, known_hosts_file(host_lines));
     if (!include_added) return failure(include_added.error());
-    return SshConfigWriteResult{support::to_valid_utf8(where->vault_config), *include_added};
+    return SshConfigWriteResult{support::to_valid_utf8(where.vault_config), *include_added};
 }
 
 SshResult<void> open_terminal(std::string_view alias) {

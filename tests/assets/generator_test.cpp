@@ -2,6 +2,7 @@
 #include "asset_gen/perfect_hash.hpp"
 #include "asset_gen/source_writer.hpp"
 #include "asset_gen/table_model.hpp"
+#include "support/temp_folder.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -36,22 +37,11 @@ Bytes random_bytes(std::size_t n, unsigned seed) {
     return out;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        char name[] = "/tmp/kv_assets_XXXXXX";
-        path_ = ::mkdtemp(name);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-    void write(const std::string& rel, const Bytes& bytes) const {
-        fs::create_directories((path_ / rel).parent_path());
-        std::ofstream(path_ / rel, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    }
-
-private:
-    fs::path path_;
-};
+void write_file(const test_support::TempDir& dir, const std::string& rel, const Bytes& bytes) {
+    const auto path = fs::path(dir.path()) / rel;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
 
 TEST(PerfectHash, FindsEveryKeyAndNothingElse) {
     for (std::size_t n : {1u, 2u, 5u, 6u, 13u, 64u, 500u}) {
@@ -91,7 +81,7 @@ TEST(PerfectHash, AnEmptyTableFindsNothing) {
 
 // Sizes that take the decoder through many 4,096-byte input steps and many full output windows.
 TEST(Generator, TableFromAFixtureFolderRoundTrips) {
-    TempDir dir;
+    test_support::TempDir dir;
     const std::map<std::string, Bytes> fixture{
         {"/index.html", bytes_of("<!doctype html><script type=\"module\" src=\"./a.js\"></script>")},
         {"/a.js", bytes_of("export const a = 1;\n")},
@@ -101,7 +91,7 @@ TEST(Generator, TableFromAFixtureFolderRoundTrips) {
         {"/noise.bin", random_bytes(300'000, 7)},
         {"/nested/page.html", bytes_of("<p>second page</p>")},
     };
-    for (const auto& [key, bytes] : fixture) dir.write(key.substr(1), bytes);
+    for (const auto& [key, bytes] : fixture) write_file(dir, key.substr(1), bytes);
 
     const auto files = asset_gen::read_dist(dir.path());
     ASSERT_TRUE(files.has_value()) << files.error();

@@ -44,6 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)key->private_key.public_key_line();
         (void)vault_agent::decode_base64_lenient(key->fingerprint);
     }
-    (void)vault_agent::decode_base64_lenient(vault_agent::pem_body_text(input.private_key.view()));
+    (void)vault_agent::decode_base64_lenient(vault_agent::pem_body_text(input.private_key.view()).view());
     return 0;
 }

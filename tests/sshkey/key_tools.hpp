@@ -1,6 +1,9 @@
 // Fixtures made at test time by the real tools (ssh-keygen, openssl) in a private temporary folder.
 #pragma once
 
+#include "support/child_process.hpp"
+#include "support/temp_folder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,63 +15,28 @@
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
 
 namespace key_tools {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kv-keys-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
+using TempDir = test_support::TempDir;
 
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
+using Command = std::vector<std::string>;
 
-private:
-    std::filesystem::path path_;
-};
-
-struct RunResult {
-    int status = -1;
+inline std::string joined(const Command& argv) {
     std::string out;
-};
-
-// Runs a shell command line; standard error is left on the test's own.
-inline RunResult run(const std::string& command) {
-    RunResult result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return result;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    for (const auto& word : argv) out += (out.empty() ? "" : " ") + word;
+    return out;
 }
 
-// Runs a command that must succeed; its output, trimmed of the final line end.
-inline std::string must_run(const std::string& command) {
-    auto result = run(command);
-    EXPECT_EQ(result.status, 0) << command;
+// Runs a program that must succeed, with no shell in between; `input` on its standard input. Its output,
+// trimmed of the final line end.
+inline std::string must_run(const Command& argv, const std::string& input = {}) {
+    test_support::ProcessOptions options;
+    options.input = input;
+    auto result = test_support::run_process(argv, options);
+    EXPECT_EQ(result.exit_code, 0) << joined(argv) << "\n" << result.err;
     while (!result.out.empty() && (result.out.back() == '\n' || result.out.back() == '\r')) result.out.pop_back();
     return result.out;
-}
-
-inline std::string quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
 }
 
 inline std::string read_file(const std::string& path) {
@@ -88,24 +56,25 @@ inline std::vector<std::uint8_t> read_bytes(const std::string& path) {
     return {text.begin(), text.end()};
 }
 
-// ssh-keygen -t TYPE [-b BITS] with the passphrase (empty: none), cipher and rounds given.
-inline std::string keygen(const TempDir& dir, const std::string& name, const std::string& type_args,
-                          const std::string& comment, const std::string& passphrase = "",
-                          const std::string& cipher = "", int rounds = 4) {
-    const auto path = dir.file(name);
-    std::string command = "ssh-keygen -q " + type_args + " -C " + quote(comment) + " -N " + quote(passphrase) +
-                          " -f " + quote(path);
-    if (!passphrase.empty()) command += " -a " + std::to_string(rounds);
-    if (!cipher.empty()) command += " -Z " + cipher;
-    must_run(command + " </dev/null");
-    return path;
-}
-
 inline std::vector<std::string> split_words(const std::string& text) {
     std::vector<std::string> words;
     std::istringstream in(text);
     for (std::string word; in >> word;) words.push_back(word);
     return words;
+}
+
+// ssh-keygen -t TYPE [-b BITS] with the passphrase (empty: none), cipher and rounds given.
+inline std::string keygen(const TempDir& dir, const std::string& name, const std::string& type_args,
+                          const std::string& comment, const std::string& passphrase = "",
+                          const std::string& cipher = "", int rounds = 4) {
+    const auto path = dir.file(name);
+    Command command{"ssh-keygen", "-q"};
+    for (const auto& word : split_words(type_args)) command.push_back(word);
+    command.insert(command.end(), {"-C", comment, "-N", passphrase, "-f", path});
+    if (!passphrase.empty()) command.insert(command.end(), {"-a", std::to_string(rounds)});
+    if (!cipher.empty()) command.insert(command.end(), {"-Z", cipher});
+    must_run(command);
+    return path;
 }
 
 }  // namespace key_tools

@@ -53,9 +53,9 @@ TEST_F(OpensshContainer, ReadsEveryKindAsTheToolsSeeIt) {
         EXPECT_EQ(key.type(), kind.type);
         EXPECT_EQ(key.algorithm_name(), kind.algorithm);
         EXPECT_EQ(key.comment(), "comment of " + std::string(kind.args));
-        EXPECT_EQ(key.public_key_line(), must_run("ssh-keygen -y -f " + quote(path)));
+        EXPECT_EQ(key.public_key_line(), must_run({"ssh-keygen", "-y", "-f", path}));
         EXPECT_EQ(container->public_key_line(), key.public_key_line());
-        const auto listing = split_words(must_run("ssh-keygen -l -E sha256 -f " + quote(path)));
+        const auto listing = split_words(must_run({"ssh-keygen", "-l", "-E", "sha256", "-f", path}));
         ASSERT_GE(listing.size(), 2u);
         EXPECT_EQ(key.fingerprint(), listing[1]);
         EXPECT_EQ(key.public_key_blob(), container->public_key().blob);
@@ -71,12 +71,12 @@ TEST_F(OpensshContainer, ReadsEveryKindAsTheToolsSeeIt) {
 }
 
 TEST_F(OpensshContainer, DecryptsEveryCipherTheToolsOffer) {
-    const auto ciphers = split_words(must_run("ssh -Q cipher"));
+    const auto ciphers = split_words(must_run({"ssh", "-Q", "cipher"}));
     ASSERT_FALSE(ciphers.empty());
     for (const auto& cipher : ciphers) {
         SCOPED_TRACE(cipher);
         const auto path = keygen(*dir_, "cipher-" + cipher, "-t ed25519", "inside " + cipher, "pass phrase", cipher);
-        const auto expected_line = must_run("ssh-keygen -y -P 'pass phrase' -f " + quote(path));
+        const auto expected_line = must_run({"ssh-keygen", "-y", "-P", "pass phrase", "-f", path});
         auto container = sshkey::read_openssh_container(read_file(path));
         ASSERT_TRUE(container) << sshkey::describe(container.error());
         EXPECT_TRUE(container->encrypted());

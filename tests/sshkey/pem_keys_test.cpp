@@ -34,17 +34,17 @@ class PemKeys : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = std::make_unique<TempDir>();
-        must_run("openssl genrsa -traditional -out " + dir_->file("rsa1.pem") + " 2048 2>/dev/null");
-        must_run("openssl pkcs8 -topk8 -nocrypt -in " + dir_->file("rsa1.pem") + " -out " + dir_->file("rsa8.pem"));
-        must_run("openssl ecparam -name prime256v1 -genkey -noout -out " + dir_->file("p256.pem"));
-        must_run("openssl ecparam -name secp384r1 -genkey -noout -out " + dir_->file("p384.pem"));
-        must_run("openssl ecparam -name secp521r1 -genkey -noout -out " + dir_->file("p521.pem"));
+        must_run({"openssl", "genrsa", "-traditional", "-out", dir_->file("rsa1.pem"), "2048"});
+        must_run({"openssl", "pkcs8", "-topk8", "-nocrypt", "-in", dir_->file("rsa1.pem"), "-out", dir_->file("rsa8.pem")});
+        must_run({"openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", dir_->file("p256.pem")});
+        must_run({"openssl", "ecparam", "-name", "secp384r1", "-genkey", "-noout", "-out", dir_->file("p384.pem")});
+        must_run({"openssl", "ecparam", "-name", "secp521r1", "-genkey", "-noout", "-out", dir_->file("p521.pem")});
         for (const char* name : {"p256", "p384", "p521"})
-            must_run("openssl pkcs8 -topk8 -nocrypt -in " + dir_->file(std::string(name) + ".pem") + " -out " +
-                     dir_->file(std::string(name) + "-8.pem"));
+            must_run({"openssl", "pkcs8", "-topk8", "-nocrypt", "-in", dir_->file(std::string(name) + ".pem"), "-out",
+                      dir_->file(std::string(name) + "-8.pem")});
     }
     static void TearDownTestSuite() { dir_.reset(); }
-    static std::string reference(const char* name) { return must_run("ssh-keygen -y -f " + dir_->file(name)); }
+    static std::string reference(const char* name) { return must_run({"ssh-keygen", "-y", "-f", dir_->file(name)}); }
     static std::unique_ptr<TempDir> dir_;
 };
 std::unique_ptr<TempDir> PemKeys::dir_;
@@ -67,7 +67,7 @@ TEST_F(PemKeys, RsaFromPkcs1AndPkcs8GivesTheSameSshKey) {
 }
 
 TEST_F(PemKeys, RsaKeyPairChecksSizeAndNumbers) {
-    must_run("openssl genrsa -traditional -out " + dir_->file("rsa512.pem") + " 512 2>/dev/null");
+    must_run({"openssl", "genrsa", "-traditional", "-out", dir_->file("rsa512.pem"), "512"});
     auto small = sshkey::decode_pkcs1_rsa(der_of(dir_->file("rsa512.pem")));
     ASSERT_TRUE(small);
     auto refused = sshkey::rsa_key_pair(*small);
@@ -109,9 +109,8 @@ TEST_F(PemKeys, EcFromSec1AndPkcs8MatchesTheTools) {
 }
 
 TEST_F(PemKeys, Sec1WithoutPublicKeyOrWithExplicitParametersStillReads) {
-    must_run("openssl ec -in " + dir_->file("p256.pem") + " -no_public -out " + dir_->file("p256-np.pem") + " 2>/dev/null");
-    must_run("openssl ec -in " + dir_->file("p256.pem") + " -param_enc explicit -out " + dir_->file("p256-ex.pem") +
-             " 2>/dev/null");
+    must_run({"openssl", "ec", "-in", dir_->file("p256.pem"), "-no_public", "-out", dir_->file("p256-np.pem")});
+    must_run({"openssl", "ec", "-in", dir_->file("p256.pem"), "-param_enc", "explicit", "-out", dir_->file("p256-ex.pem")});
     const auto expected = reference("p256.pem");
     EXPECT_EQ(line_of(sshkey::decode_sec1_ec(der_of(dir_->file("p256-np.pem")), sshkey::Curve::p256)), expected);
     EXPECT_EQ(line_of(sshkey::decode_sec1_ec(der_of(dir_->file("p256-ex.pem")), sshkey::Curve::p256)), expected);

@@ -182,8 +182,8 @@ class RsaSign : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = std::make_unique<TempDir>();
-        must_run("openssl genrsa -traditional -out " + dir_->file("rsa.pem") + " 2048 2>/dev/null");
-        must_run("openssl genrsa -traditional -out " + dir_->file("rsa1024.pem") + " 1024 2>/dev/null");
+        must_run({"openssl", "genrsa", "-traditional", "-out", dir_->file("rsa.pem"), "2048"});
+        must_run({"openssl", "genrsa", "-traditional", "-out", dir_->file("rsa1024.pem"), "1024"});
     }
     static void TearDownTestSuite() { dir_.reset(); }
 
@@ -198,7 +198,7 @@ protected:
     }
     // openssl's RSASSA-PKCS1-v1_5 signature of the file.
     static Bytes openssl_signature(const std::string& key, const char* digest, const std::string& data) {
-        must_run("openssl dgst -" + std::string(digest) + " -sign " + key + " -out " + dir_->file("sig") + " " + data);
+        must_run({"openssl", "dgst", "-" + std::string(digest), "-sign", key, "-out", dir_->file("sig"), data});
         return read_bytes(dir_->file("sig"));
     }
     static std::unique_ptr<TempDir> dir_;
@@ -223,7 +223,8 @@ TEST_F(RsaSign, KeyFromAnOpensshContainerSignsAsItsPemForm) {
     const auto path = keygen(*dir_, "container-rsa", "-t rsa -b 3072", "c");
     auto container = sshkey::read_openssh_container(read_file(path));
     ASSERT_TRUE(container);
-    must_run("cp " + path + " " + path + ".pem && ssh-keygen -q -p -N '' -m PEM -f " + path + ".pem");
+    std::filesystem::copy_file(path, path + ".pem");
+    must_run({"ssh-keygen", "-q", "-p", "-N", "", "-m", "PEM", "-f", path + ".pem"});
     write_file(dir_->file("data"), "x");
     auto signature = sshkey::rsa_sign(*container->key(), sshkey::RsaHash::sha512, bytes("x"));
     ASSERT_TRUE(signature);

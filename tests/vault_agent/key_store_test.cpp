@@ -31,7 +31,7 @@ std::vector<vault_agent::KeySummary> listed(vault_agent::AgentShared& store) {
 }
 
 std::string fingerprint_of(const std::string& path) {
-    return split_words(must_run("ssh-keygen -l -E sha256 -f " + quote(path)))[1];
+    return split_words(must_run({"ssh-keygen", "-l", "-E", "sha256", "-f", path}))[1];
 }
 
 // A push of more keys than the machine has threads, encrypted, plain and bad mixed, is read side by side

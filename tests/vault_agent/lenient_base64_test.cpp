@@ -54,7 +54,7 @@ TEST(PemBodyText, DropsMarkerLinesAndLineEndsOnly) {
     };
     for (const auto& [text, body] : cases) {
         SCOPED_TRACE(std::string(text));
-        EXPECT_EQ(vault_agent::pem_body_text(text), body);
+        EXPECT_EQ(vault_agent::pem_body_text(text).view(), body);
     }
 }
 

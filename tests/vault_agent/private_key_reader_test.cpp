@@ -49,25 +49,26 @@ protected:
         keygen(d, "dsa-locked", "-t dsa", "c", "pw");
         keygen(d, "p521", "-t ecdsa -b 521", "big curve");
         const auto f = [&](const char* name) { return d.file(name); };
-        must_run("openssl genrsa -traditional -out " + f("rsa1.pem") + " 2048 2>/dev/null");
-        must_run("openssl pkcs8 -topk8 -nocrypt -in " + f("rsa1.pem") + " -out " + f("rsa8.pem"));
-        must_run("openssl genrsa -traditional -out " + f("rsa512.pem") + " 512 2>/dev/null");
-        must_run("openssl pkcs8 -topk8 -nocrypt -in " + f("rsa512.pem") + " -out " + f("rsa512-8.pem"));
-        must_run("openssl genrsa -aes128 -traditional -passout pass:x -out " + f("legacy.pem") + " 1024 2>/dev/null");
-        must_run("openssl pkcs8 -topk8 -v2 aes256 -passout pass:x -in " + f("rsa1.pem") + " -out " + f("rsa8-enc.pem"));
+        must_run({"openssl", "genrsa", "-traditional", "-out", f("rsa1.pem"), "2048"});
+        must_run({"openssl", "pkcs8", "-topk8", "-nocrypt", "-in", f("rsa1.pem"), "-out", f("rsa8.pem")});
+        must_run({"openssl", "genrsa", "-traditional", "-out", f("rsa512.pem"), "512"});
+        must_run({"openssl", "pkcs8", "-topk8", "-nocrypt", "-in", f("rsa512.pem"), "-out", f("rsa512-8.pem")});
+        must_run({"openssl", "genrsa", "-aes128", "-traditional", "-passout", "pass:x", "-out", f("legacy.pem"), "1024"});
+        must_run({"openssl", "pkcs8", "-topk8", "-v2", "aes256", "-passout", "pass:x", "-in", f("rsa1.pem"), "-out",
+                  f("rsa8-enc.pem")});
         for (const char* curve : {"prime256v1", "secp384r1", "secp521r1"}) {
             const std::string name = curve;
-            must_run("openssl ecparam -name " + name + " -genkey -noout -out " + f((name + ".pem").c_str()));
-            must_run("openssl pkcs8 -topk8 -nocrypt -in " + f((name + ".pem").c_str()) + " -out " +
-                     f((name + "-8.pem").c_str()));
+            must_run({"openssl", "ecparam", "-name", name, "-genkey", "-noout", "-out", f((name + ".pem").c_str())});
+            must_run({"openssl", "pkcs8", "-topk8", "-nocrypt", "-in", f((name + ".pem").c_str()), "-out",
+                      f((name + "-8.pem").c_str())});
         }
-        must_run("openssl genpkey -algorithm ed25519 -out " + f("ed-8.pem"));
-        must_run("openssl dsaparam -noout -genkey 1024 2>/dev/null >" + f("dsa-8.pem"));
-        must_run("openssl pkey -in " + f("dsa-8.pem") + " -traditional -out " + f("dsa-legacy.pem"));
+        must_run({"openssl", "genpkey", "-algorithm", "ed25519", "-out", f("ed-8.pem")});
+        write_file(f("dsa-8.pem"), must_run({"openssl", "dsaparam", "-noout", "-genkey", "1024"}) + "\n");
+        must_run({"openssl", "pkey", "-in", f("dsa-8.pem"), "-traditional", "-out", f("dsa-legacy.pem")});
     }
     static void TearDownTestSuite() { dir_.reset(); }
     static std::string text(const char* name) { return read_file(dir_->file(name)); }
-    static std::string reference(const char* name) { return must_run("ssh-keygen -y -f " + dir_->file(name)); }
+    static std::string reference(const char* name) { return must_run({"ssh-keygen", "-y", "-f", dir_->file(name)}); }
     static std::unique_ptr<TempDir> dir_;
 };
 std::unique_ptr<TempDir> PrivateKeyReader::dir_;
@@ -83,7 +84,7 @@ TEST_F(PrivateKeyReader, OpensshEd25519LoadsWhateverThePassphraseSays) {
         EXPECT_TRUE(std::equal(prefix.begin(), prefix.end(), key->public_key_blob.begin()));
         EXPECT_EQ(key->public_key_blob, key->private_key.public_key_blob());
         EXPECT_EQ(key->fingerprint.size(), 50u);
-        EXPECT_EQ(key->fingerprint, split_words(must_run("ssh-keygen -l -E sha256 -f " + dir_->file("ed")))[1]);
+        EXPECT_EQ(key->fingerprint, split_words(must_run({"ssh-keygen", "-l", "-E", "sha256", "-f", dir_->file("ed")}))[1]);
         EXPECT_EQ(key->private_key.public_key_line(), reference("ed"));
         EXPECT_EQ(key->private_key.comment(), "ed comment");
     }
@@ -104,7 +105,7 @@ TEST_F(PrivateKeyReader, EncryptedContainerNeedsTheRightPassphrase) {
     auto key = vault_agent::parse_private_key(input(text("ed-locked"), "correct horse"));
     ASSERT_TRUE(key) << key.error();
     EXPECT_EQ(key->private_key.comment(), "inner comment");
-    EXPECT_EQ(key->private_key.public_key_line(), must_run("ssh-keygen -y -P 'correct horse' -f " + dir_->file("ed-locked")));
+    EXPECT_EQ(key->private_key.public_key_line(), must_run({"ssh-keygen", "-y", "-P", "correct horse", "-f", dir_->file("ed-locked")}));
     // A cipher the reader cannot use reads as a wrong passphrase.
     EXPECT_EQ(error_of(input(text("ed-3des"), "correct horse")), passphrase_wrong);
 }
@@ -167,7 +168,7 @@ TEST_F(PrivateKeyReader, PemKeysLoadWithoutComment) {
         ASSERT_TRUE(key) << key.error();
         EXPECT_EQ(key->private_key.public_key_line(), reference(file));
         EXPECT_EQ(split_words(key->private_key.public_key_line()).size(), 2u);
-        EXPECT_EQ(key->fingerprint, split_words(must_run("ssh-keygen -l -E sha256 -f " + dir_->file(file)))[1]);
+        EXPECT_EQ(key->fingerprint, split_words(must_run({"ssh-keygen", "-l", "-E", "sha256", "-f", dir_->file(file)}))[1]);
     }
     auto pkcs1 = vault_agent::parse_private_key(input(text("rsa1.pem")));
     auto pkcs8 = vault_agent::parse_private_key(input(text("rsa8.pem")));
@@ -177,15 +178,15 @@ TEST_F(PrivateKeyReader, PemKeysLoadWithoutComment) {
 
 TEST_F(PrivateKeyReader, Pkcs8Ed25519ReadsLeniently) {
     const auto pem = text("ed-8.pem");
-    const auto public_der = must_run("openssl pkey -in " + dir_->file("ed-8.pem") + " -pubout -outform DER | od -An -v -tx1");
+    must_run({"openssl", "pkey", "-in", dir_->file("ed-8.pem"), "-pubout", "-outform", "DER", "-out", dir_->file("ed-8.der")});
+    const auto public_der = read_bytes(dir_->file("ed-8.der"));
     auto key = vault_agent::parse_private_key(input(pem));
     ASSERT_TRUE(key) << key.error();
     EXPECT_EQ(key->private_key.algorithm_name(), "ssh-ed25519");
     // The blob ends with the 32 octets of the public key openssl derives.
-    const auto words = split_words(public_der);
-    ASSERT_EQ(words.size(), 44u);
+    ASSERT_EQ(public_der.size(), 44u);
     for (std::size_t i = 0; i < 32; ++i)
-        EXPECT_EQ(key->public_key_blob[key->public_key_blob.size() - 32 + i], std::stoi(words[12 + i], nullptr, 16));
+        EXPECT_EQ(key->public_key_blob[key->public_key_blob.size() - 32 + i], public_der[12 + i]);
 
     auto crlf = pem;
     for (std::size_t at = crlf.find('\n'); at != std::string::npos; at = crlf.find('\n', at + 2)) crlf.insert(at, "\r");

@@ -14,6 +14,7 @@
 #include "framework/strict_json.hpp"
 #include "framework/ui_thread.hpp"
 #include "sshkey/key_tools.hpp"
+#include "support/temp_folder.hpp"
 #include "vault_desktop/invoke_handler.hpp"
 
 namespace home_fixture {
@@ -46,9 +47,8 @@ inline std::string error_json(std::string_view text) { return nlohmann::json(std
 class TempHome : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "kv-home-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        home_ = pattern;
+        folder_.emplace("kv-home");
+        home_ = folder_->path();
         if (const char* old = std::getenv("HOME")) saved_home_ = old;
         setenv("HOME", home_.c_str(), 1);
     }
@@ -57,7 +57,7 @@ protected:
         else unsetenv("HOME");
         std::error_code ignored;
         fs::permissions(home_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(home_, ignored);
+        folder_.reset();
     }
 
     const std::string& home() const { return home_; }
@@ -86,6 +86,7 @@ protected:
     }
 
 private:
+    std::optional<test_support::TempDir> folder_;
     std::string home_;
     std::optional<std::string> saved_home_;
 };

@@ -83,8 +83,11 @@ TEST_F(SshConfigWrite, AWholeCallFromThePageIsResolvedByOpenSsh) {
 
     // OpenSSH expands "~" in IdentityFile and UserKnownHostsFile from the password database, not from
     // $HOME, so the configuration above names the private home's files by their full paths.
-    const auto resolved = key_tools::must_run("HOME=" + key_tools::quote(home()) + " ssh -G -F " +
-                                              key_tools::quote(at(".ssh/config")) + " vaulthost </dev/null 2>/dev/null");
+    test_support::ProcessOptions options;
+    options.env = {"HOME=" + home()};
+    const auto ssh = test_support::run_process({"ssh", "-G", "-F", at(".ssh/config"), "vaulthost"}, options);
+    EXPECT_EQ(ssh.exit_code, 0) << ssh.err;
+    const auto& resolved = ssh.out;
     for (const std::string& line : std::vector<std::string>{"hostname 192.0.2.7", "port 2222", "user deploy",
                                    "identityfile " + at(".pemvitra/keys/vaulthost.pub"),
                                    "userknownhostsfile " + at(".pemvitra/known_hosts")})
@@ -330,14 +333,14 @@ class ReadOnlyFolder {
 public:
     explicit ReadOnlyFolder(std::string path) : path_(std::move(path)) {
         if (::geteuid() == 0) {
-            made_ = key_tools::run("chattr +i " + key_tools::quote(path_) + " 2>/dev/null").status == 0;
+            made_ = test_support::run_process({"chattr", "+i", path_}).exit_code == 0;
         } else {
             std::filesystem::permissions(path_, std::filesystem::perms(0500));
             made_ = true;
         }
     }
     ~ReadOnlyFolder() {
-        if (::geteuid() == 0) key_tools::run("chattr -i " + key_tools::quote(path_) + " 2>/dev/null");
+        if (::geteuid() == 0) test_support::run_process({"chattr", "-i", path_});
         else std::filesystem::permissions(path_, std::filesystem::perms(0700));
     }
     bool made() const { return made_; }

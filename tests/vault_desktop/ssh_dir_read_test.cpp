@@ -15,7 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using home_fixture::invoke;
 using key_tools::must_run;
-using key_tools::quote;
 
 class SshDirRead : public home_fixture::TempHome {
 protected:
@@ -23,14 +22,15 @@ protected:
     std::string openssh_key(const std::string& relative, const std::string& comment, const std::string& passphrase = "") {
         const auto path = at(relative);
         fs::create_directories(fs::path(path).parent_path());
-        must_run("ssh-keygen -q -t ed25519 -a 4 -C " + quote(comment) + " -N " + quote(passphrase) + " -f " +
-                 quote(path) + " </dev/null");
+        must_run({"ssh-keygen", "-q", "-t", "ed25519", "-a", "4", "-C", comment, "-N", passphrase, "-f", path});
         const auto public_text = key_tools::read_file(path + ".pub");
         fs::remove(path + ".pub");
         return public_text;
     }
-    std::string openssl_key(const std::string& relative, const std::string& command) {
-        must_run(command + " -out " + quote(at(relative)) + " 2>/dev/null");
+    // The key that `command` writes to `relative`, given `input` on its standard input.
+    std::string openssl_key(const std::string& relative, key_tools::Command command, const std::string& input = {}) {
+        command.insert(command.end(), {"-out", at(relative)});
+        must_run(command, input);
         return read(relative);
     }
 };
@@ -49,10 +49,10 @@ TEST_F(SshDirRead, ListsPrivateKeyFilesByTheRules) {
     write(".ssh/id_ed25519.pub", "\t" + words[0] + " " + words[1] + " from-the-pub-file \u3000\n\n");
     const auto derived = openssh_key(".ssh/id_derived", "derived here");
     const auto locked = key_tools::split_words(openssh_key(".ssh/id_locked", "hidden comment", "secret"));
-    const auto pkcs8 = openssl_key(".ssh/id_pkcs8", "openssl genpkey -algorithm ed25519");
-    openssl_key(".ssh/id_legacy", "openssl ecparam -name prime256v1 -genkey | openssl ec -aes128 -passout pass:pw");
-    openssl_key(".ssh/id_pkcs8_locked",
-                "openssl genpkey -algorithm ed25519 -aes-128-cbc -pass pass:pw");
+    const auto pkcs8 = openssl_key(".ssh/id_pkcs8", {"openssl", "genpkey", "-algorithm", "ed25519"});
+    openssl_key(".ssh/id_legacy", {"openssl", "ec", "-aes128", "-passout", "pass:pw"},
+                must_run({"openssl", "ecparam", "-name", "prime256v1", "-genkey"}) + "\n");
+    openssl_key(".ssh/id_pkcs8_locked", {"openssl", "genpkey", "-algorithm", "ed25519", "-aes-128-cbc", "-pass", "pass:pw"});
     // A link is followed; the .pub is looked for beside the link's name.
     const auto linked = openssh_key("elsewhere/real", "through the link");
     fs::create_symlink("../elsewhere/real", at(".ssh/linked"));

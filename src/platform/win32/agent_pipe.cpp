@@ -76,9 +76,8 @@ void remove_agent_endpoint_files() {}
 support::expected<AgentListener, SystemError> AgentListener::open(const asio::any_io_executor& executor,
                                                                   const std::string& name) {
     std::wstring wide_name = win32::to_wide(name);
-    auto first = create_instance(executor, wide_name, Instance::first);
-    if (!first) return Failure(std::move(first).error());
-    return AgentListener(name, std::move(wide_name), std::move(*first));
+    auto first = KV_TRY(create_instance(executor, wide_name, Instance::first));
+    return AgentListener(name, std::move(wide_name), std::move(first));
 }
 
 AgentListener::AgentListener(std::string name, std::wstring wide_name, Socket listening)

@@ -122,9 +122,8 @@ support::expected<std::vector<FolderEntry>, SystemError> list_folder(const std::
 }
 
 support::expected<FileKind, SystemError> file_kind(const std::string& path) {
-    auto info = information(win32::to_wide(path));
-    if (!info) return Failure(std::move(info).error());
-    return kind_of(info->dwFileAttributes);
+    auto info = KV_TRY(information(win32::to_wide(path)));
+    return kind_of(info.dwFileAttributes);
 }
 
 support::expected<std::string, SystemError> read_file(const std::string& path, std::size_t max_size) {

@@ -68,8 +68,7 @@ support::expected<std::wstring, SystemError> locate(const std::wstring& program)
 
 // No handle of ours is inherited; the program gets the system's default settings.
 support::expected<void, SystemError> start_program(const std::string& program, std::span<const std::string> arguments) {
-    auto located = locate(win32::to_wide(program));
-    if (!located) return support::unexpected(std::move(located).error());
+    auto located = KV_TRY(locate(win32::to_wide(program)));
     std::wstring line;
     append_argument(line, win32::to_wide(program));
     for (const auto& argument : arguments) {
@@ -79,7 +78,7 @@ support::expected<void, SystemError> start_program(const std::string& program, s
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
-    if (!CreateProcessW(located->c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+    if (!CreateProcessW(located.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                         &started))
         return support::unexpected(last_system_error());
     CloseHandle(started.hThread);

@@ -1,4 +1,4 @@
-#include "process.hpp"
+#include "support/child_process.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace agent_test {
+namespace test_support {
 
 namespace {
 
@@ -64,17 +64,6 @@ struct Pipe {
 };
 
 }  // namespace
-
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kv-agent-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
     std::vector<std::string> args = argv;
@@ -198,4 +187,4 @@ void write_text_file(const std::string& path, const std::string& text) {
     out << text;
 }
 
-}  // namespace agent_test
+}  // namespace test_support

@@ -1,5 +1,5 @@
 // The test's processes on Windows.
-#include "process.hpp"
+#include "support/child_process.hpp"
 
 #include <windows.h>
 #include <psapi.h>
@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace agent_test {
+namespace test_support {
 
 namespace {
 
@@ -117,25 +117,6 @@ void drain(HANDLE pipe, std::string* sink) {
 }
 
 }  // namespace
-
-TempDir::TempDir() {
-    static std::atomic<unsigned> counter{0};
-    const auto base = std::filesystem::temp_directory_path();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        auto candidate = base / ("kv-agent-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                 std::to_string(counter++) + "-" + std::to_string(GetTickCount64()));
-        if (CreateDirectoryW(candidate.wstring().c_str(), nullptr)) {
-            path_ = candidate.string();
-            return;
-        }
-    }
-    throw std::runtime_error("cannot make a temporary folder");
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
     ProcessResult result;
@@ -258,4 +239,4 @@ long resident_kib(pid_t pid) {
     return read ? static_cast<long>(counters.WorkingSetSize / 1024) : -1;
 }
 
-}  // namespace agent_test
+}  // namespace test_support
