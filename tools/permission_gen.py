@@ -35,7 +35,8 @@ def _command_names(value, where):
     return value
 
 
-def load_manifest(path):
+def _load_identified_object(path):
+    """A data file: a JSON object with a non-empty `identifier`."""
     with open(path, encoding="utf-8") as f:
         data = json.load(f)
     if not isinstance(data, dict):
@@ -43,6 +44,11 @@ def load_manifest(path):
     ident = data.get("identifier")
     if not isinstance(ident, str) or not ident:
         raise DataError(f"{path}: no identifier")
+    return data, ident
+
+
+def load_manifest(path):
+    data, ident = _load_identified_object(path)
     module = data.get("module", "")
     if not isinstance(module, str) or "|" in module:
         raise DataError(f"{path}: bad module name")
@@ -72,13 +78,7 @@ def load_manifest(path):
 
 
 def load_capability(path):
-    with open(path, encoding="utf-8") as f:
-        data = json.load(f)
-    if not isinstance(data, dict):
-        raise DataError(f"{path}: expected a JSON object")
-    ident = data.get("identifier")
-    if not isinstance(ident, str) or not ident:
-        raise DataError(f"{path}: no identifier")
+    data, ident = _load_identified_object(path)
     local = data.get("local", True)
     if not isinstance(local, bool):
         raise DataError(f"{path}: local must be true or false")
