@@ -200,6 +200,10 @@ class Program:
                                      capture_output=True, text=True).stdout.split()
                 return out[0] if out else None
             self._window = wait_for(find, 20, 0.1, "the window")
+            # Every window test assumes a managed window; a window manager still starting on a loaded
+            # machine takes it over late.
+            wait_for(lambda: "WM_STATE(WM_STATE)" in xprop(self._window, "WM_STATE"), 30, 0.1,
+                     "the window manager to manage the window")
         return self._window
 
     def geometry(self):
