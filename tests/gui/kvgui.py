@@ -12,6 +12,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import unittest
 import urllib.request
 import warnings
 
@@ -247,6 +248,28 @@ class Program:
         self.stderr.close()
         if self.own_home and not keep_home:
             shutil.rmtree(self.home, ignore_errors=True)
+
+
+# The twelve commands of the shell, by the name the page calls.
+DESKTOP_COMMANDS = ["win_close", "win_minimize", "win_is_maximized", "win_toggle_maximize", "win_start_dragging",
+                    "vault_agent_set", "vault_agent_clear", "vault_agent_status", "vault_lock_on_sleep",
+                    "vault_ssh_dir_read", "vault_ssh_config_write", "vault_open_terminal"]
+
+
+class ProgramTestCase(unittest.TestCase):
+    """Test cases that share one running program, with its window shown and managed (`win`)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.program = Program()
+        cls.win = cls.program.window()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.program.close()
+
+    def invoke(self, command, args="{}"):
+        return self.program.invoke(command, args)
 
 
 def window_geometry(window):

@@ -24,7 +24,7 @@ def key_input(key_id, key, confirm=False, passphrase=None):
     return value
 
 
-class AgentTest(unittest.TestCase):
+class AgentTest(kvgui.ProgramTestCase):
     @classmethod
     def setUpClass(cls):
         cls.keys_dir = tempfile.mkdtemp(prefix="kvkeys-")
@@ -33,12 +33,11 @@ class AgentTest(unittest.TestCase):
         cls.rsa = kvgui.make_key(cls.keys_dir, "rsa", "rsa")
         # A name that must stay intact through both JSON deliveries and the dialog's text.
         cls.asked = kvgui.make_key(cls.keys_dir, 'asked "quoted" \\ 金鑰')
-        cls.program = kvgui.Program()
-        cls.program.window()
+        super().setUpClass()
 
     @classmethod
     def tearDownClass(cls):
-        cls.program.close()
+        super().tearDownClass()
         shutil.rmtree(cls.keys_dir, ignore_errors=True)
 
     def setUp(self):

@@ -6,24 +6,10 @@ import unittest
 
 import kvgui
 
-COMMANDS = ["win_close", "win_minimize", "win_is_maximized", "win_toggle_maximize", "win_start_dragging",
-            "vault_agent_set", "vault_agent_clear", "vault_agent_status", "vault_lock_on_sleep",
-            "vault_ssh_dir_read", "vault_ssh_config_write", "vault_open_terminal"]
 PREFIX = 'invalid argument "enabled" for command "vault_lock_on_sleep": '
 
 
-class CommandTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.program = kvgui.Program()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.program.close()
-
-    def invoke(self, command, args="{}"):
-        return self.program.invoke(command, args)
-
+class CommandTest(kvgui.ProgramTestCase):
     def test_names_that_are_not_one_of_the_twelve_get_the_not_found_error(self):
         for name in ["win_closee", "WIN_CLOSE", "Win_close", "win_close ", " win_close", "win_close\u0000",
                      "", "vault_agent", "unknown"]:
@@ -33,7 +19,7 @@ class CommandTest(unittest.TestCase):
 
     def test_every_desktop_command_is_handled_and_answers_once(self):
         # Calls that would close or move the window are left to the window tests.
-        for name in COMMANDS:
+        for name in kvgui.DESKTOP_COMMANDS:
             if name in ("win_close", "win_minimize", "win_toggle_maximize"):
                 continue
             with self.subTest(name=name):

@@ -25,17 +25,13 @@ def violations_after(action, probe="null", wait=1500):
     }})"""
 
 
-class PageTest(unittest.TestCase):
+class PageTest(kvgui.ProgramTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.program = kvgui.Program()
+        super().setUpClass()
         with open(os.path.join(DIST, "index.html"), encoding="utf-8") as f:
             cls.index_html = f.read()
         cls.scripts = sorted(os.path.relpath(p, DIST) for p in glob.glob(os.path.join(DIST, "assets", "*.js")))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.program.close()
 
     def fetch(self, path):
         return self.program.eval(

@@ -11,9 +11,6 @@ import unittest
 import kvgui
 from kvgui import wait_for
 
-DESKTOP_COMMANDS = ["win_close", "win_minimize", "win_is_maximized", "win_toggle_maximize", "win_start_dragging",
-                    "vault_agent_set", "vault_agent_clear", "vault_agent_status", "vault_lock_on_sleep",
-                    "vault_ssh_dir_read", "vault_ssh_config_write", "vault_open_terminal"]
 
 
 def granted_commands():
@@ -36,19 +33,7 @@ def not_supported(name):
     return ("error", f"command {json.dumps(name)} is not supported by this application")
 
 
-class PermissionTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.program = kvgui.Program()
-        cls.win = cls.program.window()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.program.close()
-
-    def invoke(self, command, args="{}"):
-        return self.program.invoke(command, args)
-
+class PermissionTest(kvgui.ProgramTestCase):
     def test_admission_from_the_local_page_in_window_main(self):
         p = self.program
         cases = [
@@ -109,7 +94,7 @@ class PermissionTest(unittest.TestCase):
     def test_desktop_commands_are_admitted_without_a_grant(self):
         # Each reaches its command: an answer of its own, never the refusal. Commands that close, minimise
         # or maximise the window are called in the test below and in the window tests.
-        for name in DESKTOP_COMMANDS:
+        for name in kvgui.DESKTOP_COMMANDS:
             if name in ("win_close", "win_minimize", "win_toggle_maximize"):
                 continue
             with self.subTest(name=name):

@@ -54,7 +54,7 @@ def readable_memory(pid):
 
 
 @unittest.skipUnless(os.geteuid() == 0, "reading the program's memory needs root")
-class SecretsTest(unittest.TestCase):
+class SecretsTest(kvgui.ProgramTestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="kvsecrets-")
@@ -63,11 +63,11 @@ class SecretsTest(unittest.TestCase):
         for i, kind in enumerate(["ed25519", "ecdsa", "rsa", "ed25519"]):
             passphrase = "".join(secrets.choice(alphabet) for _ in range(28)) if i % 2 == 0 else ""
             cls.keys.append((kvgui.make_key(cls.folder, f"k{i}", kind, passphrase), passphrase))
-        cls.program = kvgui.Program()
+        super().setUpClass()
 
     @classmethod
     def tearDownClass(cls):
-        cls.program.close()
+        super().tearDownClass()
         shutil.rmtree(cls.folder, ignore_errors=True)
 
     def push_from_elsewhere(self, inputs):

@@ -9,16 +9,7 @@ import kvgui
 from kvgui import wait_for, xdotool
 
 
-class WindowTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.program = kvgui.Program()
-        cls.win = cls.program.window()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.program.close()
-
+class WindowTest(kvgui.ProgramTestCase):
     def settle_geometry(self, expected):
         return wait_for(lambda: self.program.geometry() == expected, 10, 0.05, f"geometry {expected}")
 

@@ -126,50 +126,57 @@ TEST(BlockingPool, GrowsSoManyJobsBlockAtOnce) {
     EXPECT_TRUE(wait_until([&] { return met == jobs; })) << met << " of " << jobs << " jobs met";
 }
 
-// A job still queued when its runtime shuts down ends cancelled: its awaiter, on another runtime, gets
-// nothing. A running job is waited for.
-TEST(BlockingPool, QueuedJobsEndCancelledAtShutdownAndRunningOnesAreWaitedFor) {
+// Holds the only thread of a one-thread pool with a job that waits for the queued task to answer, starts
+// `queued(runtime, answer)` from another runtime so that its job queues behind, and drops the runtime.
+// Answers whether the holding job was waited for; `queued` has answered by then.
+template <class Queued>
+bool drop_runtime_with_a_job_queued(Queued queued) {
     auto rt = agent_runtime(1);
     std::mutex mutex;
     std::condition_variable changed;
-    bool first_started = false, second_answered = false, first_finished = false;
-    std::optional<int> second_result{-1};
+    bool holding = false, answered = false, held_finished = false;
 
-    auto first = [&]() -> asio::awaitable<void> {
-        auto hold_the_only_thread = [&] {
-            std::unique_lock lock(mutex);
-            first_started = true;
-            changed.notify_all();
-            // Holds the only pool thread until the second job has been cancelled.
-            changed.wait_for(lock, std::chrono::seconds(10), [&] { return second_answered; });
-            first_finished = true;
-            return 0;
-        };
-        co_await rt->spawn_blocking(hold_the_only_thread);
+    auto hold_the_only_thread = [&] {
+        std::unique_lock lock(mutex);
+        holding = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return answered; });
+        held_finished = true;
+        return 0;
     };
-    auto second = [&]() -> asio::awaitable<void> {
-        auto two = [] { return 2; };
-        auto result = co_await rt->spawn_blocking(two);
+    auto holder = [&]() -> asio::awaitable<void> { co_await rt->spawn_blocking(hold_the_only_thread); };
+    auto answer = [&] {
         std::lock_guard lock(mutex);
-        second_result = result;
-        second_answered = true;
+        answered = true;
         changed.notify_all();
     };
-    rt->spawn(first());
+    rt->spawn(holder());
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return first_started; }));
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return holding; }));
     }
     // On a strand, a handler posted after the spawn runs once the task has queued its job.
     auto strand = asio::make_strand(runtime::shared_runtime().executor());
-    asio::co_spawn(strand, second(), asio::detached);
+    asio::co_spawn(strand, queued(*rt, answer), asio::detached);
     asio::post(strand, asio::use_future).get();
 
     rt.reset();
     std::lock_guard lock(mutex);
-    EXPECT_TRUE(first_finished);
-    EXPECT_TRUE(second_answered);
-    EXPECT_EQ(second_result, std::nullopt);
+    EXPECT_TRUE(answered);
+    return held_finished;
+}
+
+// A job still queued when its runtime shuts down ends cancelled: its awaiter, on another runtime, gets
+// nothing. A running job is waited for.
+TEST(BlockingPool, QueuedJobsEndCancelledAtShutdownAndRunningOnesAreWaitedFor) {
+    std::optional<int> result{-1};
+    auto queued = [&](runtime::Runtime& rt, auto answer) -> asio::awaitable<void> {
+        auto two = [] { return 2; };
+        result = co_await rt.spawn_blocking(two);
+        answer();
+    };
+    EXPECT_TRUE(drop_runtime_with_a_job_queued(queued));
+    EXPECT_EQ(result, std::nullopt);
 }
 
 // The calls of one batch run side by side, as many at once as the machine has hardware threads, and come
@@ -205,40 +212,13 @@ TEST(BlockingPool, RunsABatchSideBySideAndAnswersInIndexOrder) {
 
 // A batch whose jobs never got a thread before the runtime shut down answers nothing for every call.
 TEST(BlockingPool, ABatchQueuedAtShutdownEndsCancelled) {
-    auto rt = agent_runtime(1);
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool holding = false, answered = false;
     std::vector<std::optional<int>> results;
-
-    auto hold_the_only_thread = [&] {
-        std::unique_lock lock(mutex);
-        holding = true;
-        changed.notify_all();
-        changed.wait_for(lock, std::chrono::seconds(10), [&] { return answered; });
-        return 0;
-    };
-    auto holder = [&]() -> asio::awaitable<void> { co_await rt->spawn_blocking(hold_the_only_thread); };
-    auto batch = [&]() -> asio::awaitable<void> {
+    auto queued = [&](runtime::Runtime& rt, auto answer) -> asio::awaitable<void> {
         auto never = [](std::size_t i) { return static_cast<int>(i); };
-        auto got = co_await rt->spawn_blocking_each(3, never);
-        std::lock_guard lock(mutex);
-        results = std::move(got);
-        answered = true;
-        changed.notify_all();
+        results = co_await rt.spawn_blocking_each(3, never);
+        answer();
     };
-    rt->spawn(holder());
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return holding; }));
-    }
-    auto strand = asio::make_strand(runtime::shared_runtime().executor());
-    asio::co_spawn(strand, batch(), asio::detached);
-    asio::post(strand, asio::use_future).get();
-
-    rt.reset();
-    std::lock_guard lock(mutex);
-    ASSERT_TRUE(answered);
+    EXPECT_TRUE(drop_runtime_with_a_job_queued(queued));
     EXPECT_EQ(results, (std::vector<std::optional<int>>(3)));
 }
 
