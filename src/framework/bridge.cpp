@@ -130,11 +130,15 @@ struct PendingReply {
         webkit_script_message_reply_unref(reply);
         g_object_unref(context);
     }
+    // An answer may hold private keys (the user's key files): our copies are wiped once the engine has its own.
     void send(bool ok, const std::string& json_text) {
         KV_ASSERT_UI_THREAD();
-        const std::string envelope =
-            ok ? "{\"ok\":true,\"value\":" + json_text + "}" : "{\"ok\":false,\"error\":" + json_text + "}";
+        const std::string_view head = ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":";
+        std::string envelope;
+        envelope.reserve(head.size() + json_text.size() + 1);
+        envelope.append(head).append(json_text).push_back('}');
         JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+        support::wipe(envelope);
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
     }
@@ -145,6 +149,7 @@ Responder::Sink reply_sink(std::unique_ptr<PendingReply> pending) {
     return [shared](bool ok, std::string json_text) mutable {
         run_on_ui_thread([pending = std::move(shared), ok, text = std::move(json_text)]() mutable {
             pending->send(ok, text);
+            support::wipe(text);
             pending.reset();
         });
     };
