@@ -46,9 +46,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr const char* passphrase = "benchmark passphrase";
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -77,8 +75,7 @@ std::string read_file(const std::string& path) {
     return buffer.str();
 }
 
-std::string keygen(const std::filesystem::path& dir, const std::string& name, const std::string& type,
-                   int rounds) {
+std::string keygen(const std::filesystem::path& dir, const std::string& name, const std::string& type, int rounds) {
     const auto path = (dir / name).string();
     std::vector<std::string> command{"ssh-keygen", "-q"};
     std::istringstream words(type);
@@ -116,8 +113,8 @@ void loading(const std::filesystem::path& dir, int repetitions) {
             ours.push_back(time_parse(text, true));
         }
         const double base = median(startup), theirs = median(openssh) - base, mine = median(ours);
-        std::printf("%-8d %12.2f %12.2f %12.2f %12.2f %8.3f\n", rounds, median(openssh) * 1e3, base * 1e3,
-                    theirs * 1e3, mine * 1e3, mine / theirs);
+        std::printf("%-8d %12.2f %12.2f %12.2f %12.2f %8.3f\n", rounds, median(openssh) * 1e3, base * 1e3, theirs * 1e3,
+                    mine * 1e3, mine / theirs);
     }
     std::vector<double> unencrypted;
     const auto plain_text = read_file(plain);
@@ -191,15 +188,17 @@ void pushing(const std::filesystem::path& dir, int repetitions) {
                                                   "SSH_ASKPASS_REQUIRE=force"};
     vault_agent::AgentShared store(std::make_shared<SilentUi>());
 
-    std::printf("8 encrypted keys pushed at once next to ssh-add of the same files (2 each of Ed25519, ECDSA P-256,\n"
-                "ECDSA P-384, RSA-2048; aes256-ctr), %u hardware threads, %d repetitions, medians in ms\n",
-                std::thread::hardware_concurrency(), repetitions);
+    std::printf(
+        "8 encrypted keys pushed at once next to ssh-add of the same files (2 each of Ed25519, ECDSA P-256,\n"
+        "ECDSA P-384, RSA-2048; aes256-ctr), %u hardware threads, %d repetitions, medians in ms\n",
+        std::thread::hardware_concurrency(), repetitions);
     std::printf("%-8s %12s %12s %8s %14s %8s\n", "rounds", "ssh-add", "push", "ratio", "one by one", "ratio");
     const char* kinds[] = {"-t ed25519", "-t ecdsa -b 256", "-t ecdsa -b 384", "-t rsa -b 2048"};
     for (int rounds : {16, 64}) {
         std::vector<std::string> paths, texts;
         for (int i = 0; i < 8; ++i) {
-            paths.push_back(keygen(dir, "push" + std::to_string(rounds) + "-" + std::to_string(i), kinds[i % 4], rounds));
+            paths.push_back(
+                keygen(dir, "push" + std::to_string(rounds) + "-" + std::to_string(i), kinds[i % 4], rounds));
             texts.push_back(read_file(paths.back()));
         }
         std::vector<std::string> add = {"ssh-add", "-q"};
@@ -282,7 +281,8 @@ void signing(const std::filesystem::path& dir) {
             const auto ours = throughput([&] { (void)sshkey::rsa_sign(key, hash, data); });
             Botan::PK_Signer signer(*botan_key, Botan::system_rng(), emsa);
             const auto botan = throughput([&] { (void)signer.sign_message(data, Botan::system_rng()); });
-            const bool same = signer.sign_message(data, Botan::system_rng()) == sshkey::rsa_sign(key, hash, data)->octets;
+            const bool same =
+                signer.sign_message(data, Botan::system_rng()) == sshkey::rsa_sign(key, hash, data)->octets;
             // Botan 2 computes one CRT half on a second thread: its CPU-second rate is its one-thread rate.
             std::printf("  RSA-%d %-14s %10.0f   (Botan: %.0f/s wall, %.0f per CPU-second; same bytes: %s)\n", bits,
                         hash_name, ours.per_second, botan.per_second, botan.per_cpu_second, same ? "yes" : "NO");

@@ -58,8 +58,8 @@ Sample drive(const std::string& socket, const Bytes& request, int clients, doubl
                     continue;
                 }
                 ++mine.ops;
-                mine.latencies_us.push_back(static_cast<std::uint32_t>(
-                    std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count()));
+                mine.latencies_us.push_back(
+                    static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count()));
             }
         });
     }
@@ -136,8 +136,7 @@ void run_cases(const std::vector<Case>& cases, const std::string& ours, const st
         if (!met) ++misses;
         std::printf("%-22s %2d | %9.0f %7.3f %7.3f | %9.0f %7.3f %7.3f | %5.2f (>=%.1f%s) %s%s\n", c.name.c_str(),
                     c.clients, a.ops_per_s, a.p50_ms, a.p99_ms, b.ops_per_s, b.p50_ms, b.p99_ms, ratio, c.min_ratio,
-                    c.p99_target ? ", p99" : "", met ? "ok" : "MISSED",
-                    a.failures + b.failures ? " (failures!)" : "");
+                    c.p99_target ? ", p99" : "", met ? "ok" : "MISSED", a.failures + b.failures ? " (failures!)" : "");
         std::fflush(stdout);
     }
 }
@@ -199,7 +198,8 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < kinds.size(); ++i)
         signing_keys.push_back(generate_key(dir.path(), kinds[i].kind, "sign" + std::to_string(i)));
     std::vector<TestKey> many_keys;
-    for (int i = 0; i < 200; ++i) many_keys.push_back(generate_key(dir.path(), KeyKind::ed25519, "many" + std::to_string(i)));
+    for (int i = 0; i < 200; ++i)
+        many_keys.push_back(generate_key(dir.path(), KeyKind::ed25519, "many" + std::to_string(i)));
 
     const std::string ours_socket = dir.file("ours.sock");
     const std::string theirs_socket = dir.file("ssh-agent.sock");
@@ -219,8 +219,9 @@ int main(int argc, char** argv) {
     for (int clients : {1, 8}) {
         for (std::size_t i = 0; i < kinds.size(); ++i) {
             for (const auto& [hash, flags] : kinds[i].flags) {
-                sign_cases.push_back({std::string(kinds[i].label) + hash, sign_request(signing_keys[i].blob, data, flags),
-                                      clients, clients == 1 ? 1.0 : 1.5, clients == 8});
+                sign_cases.push_back({std::string(kinds[i].label) + hash,
+                                      sign_request(signing_keys[i].blob, data, flags), clients,
+                                      clients == 1 ? 1.0 : 1.5, clients == 8});
             }
         }
     }

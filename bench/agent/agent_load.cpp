@@ -32,9 +32,9 @@ namespace {
 
 struct Kind {
     const char* label;
-    int key;                    // index into the pushed keys; -1 for the identities request
+    int key;  // index into the pushed keys; -1 for the identities request
     std::uint32_t flags;
-    std::string algorithm;      // the signature's algorithm; empty when the answer is the failure reply
+    std::string algorithm;  // the signature's algorithm; empty when the answer is the failure reply
 };
 
 struct Counts {
@@ -58,9 +58,9 @@ void run_client(const std::string& socket, const Pushed& pushed, const std::vect
         const Kind& kind = kinds[static_cast<std::size_t>(i + client) % kinds.size()];
         Bytes data(48);
         for (auto& octet : data) octet = static_cast<std::uint8_t>(random());
-        const Bytes request = kind.key < 0 ? identities_request()
-                                           : sign_request(pushed.keys[static_cast<std::size_t>(kind.key)].blob, data,
-                                                          kind.flags);
+        const Bytes request =
+            kind.key < 0 ? identities_request()
+                         : sign_request(pushed.keys[static_cast<std::size_t>(kind.key)].blob, data, kind.flags);
         ++counts.requests;
         auto reply = connection->request(request);
         if (!reply) {
@@ -113,8 +113,8 @@ void half_sent_frames(const std::string& socket) {
     const long holding = resident_kib();
     waiting.clear();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::printf("half-sent frames: %d open, RSS %.1f MB before, %.1f MB while open, %.1f MB after they closed\n",
-                sent, mib(before), mib(holding), mib(resident_kib()));
+    std::printf("half-sent frames: %d open, RSS %.1f MB before, %.1f MB while open, %.1f MB after they closed\n", sent,
+                mib(before), mib(holding), mib(resident_kib()));
 }
 
 }  // namespace
@@ -191,10 +191,11 @@ int main(int argc, char** argv) {
                 requests, elapsed, static_cast<double>(counts.requests) / elapsed,
                 static_cast<unsigned long long>(pushes.load()));
     auto n = [](const std::atomic<std::uint64_t>& count) { return static_cast<unsigned long long>(count.load()); };
-    std::printf("requests %llu: signatures verified %llu, identities answers %llu with every key and %llu empty, "
-                "failure replies %llu for P-521 (always) and %llu for other kinds (list cleared meanwhile)\n",
-                n(counts.requests), n(counts.signatures), n(counts.identities), n(counts.empty_identities),
-                n(counts.refused_p521), n(counts.refused_cleared));
+    std::printf(
+        "requests %llu: signatures verified %llu, identities answers %llu with every key and %llu empty, "
+        "failure replies %llu for P-521 (always) and %llu for other kinds (list cleared meanwhile)\n",
+        n(counts.requests), n(counts.signatures), n(counts.identities), n(counts.empty_identities),
+        n(counts.refused_p521), n(counts.refused_cleared));
     std::printf("wrong answers %llu, drops %llu\n", n(counts.wrong), n(counts.drops));
     std::printf("RSS %.1f MB before, %.1f MB after\n", mib(rss_before), mib(rss_after));
     half_sent_frames(socket);

@@ -73,10 +73,11 @@ int main(int argc, char** argv) {
         if (!ours || ours->octets != cng_sign(cng_key, data[i])) ++differing;
     }
 
-    const double botan = per_second(count, [&](int i) { (void)sshkey::rsa_sign(*key, sshkey::RsaHash::sha256, data[i]); });
+    const double botan =
+        per_second(count, [&](int i) { (void)sshkey::rsa_sign(*key, sshkey::RsaHash::sha256, data[i]); });
     const double cng = per_second(count, [&](int i) { (void)cng_sign(cng_key, data[i]); });
-    std::printf("RSA-%zu rsa-sha2-256, %d signatures each, one thread\n", big_endian(key->key_pair().fields[0]).size() * 8,
-                count);
+    std::printf("RSA-%zu rsa-sha2-256, %d signatures each, one thread\n",
+                big_endian(key->key_pair().fields[0]).size() * 8, count);
     std::printf("  key facility (Botan): %8.1f signatures/s\n", botan);
     std::printf("  CNG BCryptSignHash:   %8.1f signatures/s\n", cng);
     std::printf("  ratio Botan/CNG:      %8.2f\n", botan / cng);

@@ -56,28 +56,26 @@ void route(const std::shared_ptr<AppCore>& core, const Window& window, CommandRe
     const CallOrigin origin{window.label(), window.label(), local, std::move(url)};
     const std::string& name = request.name();
     switch (admit_call(core->context.permissions.table, origin, name)) {
-        case Admission::refused:
+    case Admission::refused: request.responder().reject_text(texts::command_refused(name)); return;
+    case Admission::channel_data:
+        // No module of this framework streams through channels, so none has data to fetch.
+        request.responder().reject_text(texts::no_channel_data());
+        return;
+    case Admission::module_command: {
+        // A grant for a module the application lacks is refused like any other name no module knows.
+        Module* module = find_module(*core, module_name_of(name));
+        if (module == nullptr) {
             request.responder().reject_text(texts::command_refused(name));
             return;
-        case Admission::channel_data:
-            // No module of this framework streams through channels, so none has data to fetch.
-            request.responder().reject_text(texts::no_channel_data());
-            return;
-        case Admission::module_command: {
-            // A grant for a module the application lacks is refused like any other name no module knows.
-            Module* module = find_module(*core, module_name_of(name));
-            if (module == nullptr) {
-                request.responder().reject_text(texts::command_refused(name));
-                return;
-            }
-            if (!module->handle(request) && !request.responder().answered())
-                request.responder().reject_text(texts::command_not_found(name));
-            return;
         }
-        case Admission::app_command:
-            if ((!core->handler || !core->handler(request)) && !request.responder().answered())
-                request.responder().reject_text(texts::command_not_found(name));
-            return;
+        if (!module->handle(request) && !request.responder().answered())
+            request.responder().reject_text(texts::command_not_found(name));
+        return;
+    }
+    case Admission::app_command:
+        if ((!core->handler || !core->handler(request)) && !request.responder().answered())
+            request.responder().reject_text(texts::command_not_found(name));
+        return;
     }
 }
 
@@ -116,21 +114,13 @@ WindowEnvironment environment_of(const std::shared_ptr<AppCore>& core) {
 
 }  // namespace
 
-const AppContext& App::context() const {
-    return core_->context;
-}
+const AppContext& App::context() const { return core_->context; }
 
-const std::optional<RgbaImage>& App::default_window_icon() const {
-    return core_->context.default_window_icon;
-}
+const std::optional<RgbaImage>& App::default_window_icon() const { return core_->context.default_window_icon; }
 
-const PackageInfo& App::package_info() const {
-    return core_->context.package_info;
-}
+const PackageInfo& App::package_info() const { return core_->context.package_info; }
 
-StateRegistry& App::state() const {
-    return core_->state;
-}
+StateRegistry& App::state() const { return core_->state; }
 
 std::optional<Window> App::get_window(std::string_view label) const {
     std::lock_guard lock(core_->windows_mutex);
@@ -144,21 +134,15 @@ std::vector<Window> App::windows() const {
     return core_->windows;
 }
 
-Module* App::module(std::string_view name) const {
-    return find_module(*core_, name);
-}
+Module* App::module(std::string_view name) const { return find_module(*core_, name); }
 
 void App::exit(int code) const {
     run_on_ui_thread([core = core_, code] { request_exit(core, code); });
 }
 
-void App::run_on_ui_thread(std::function<void()> work) const {
-    framework::run_on_ui_thread(std::move(work));
-}
+void App::run_on_ui_thread(std::function<void()> work) const { framework::run_on_ui_thread(std::move(work)); }
 
-const std::string& App::asset_origin() const {
-    return core_->origin;
-}
+const std::string& App::asset_origin() const { return core_->origin; }
 
 void App::run(RunEventCallback callback) const {
     KV_ASSERT_UI_THREAD();

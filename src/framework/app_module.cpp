@@ -49,8 +49,7 @@ bool AppModule::handle(CommandRequest& request) {
         }
         if (command == "remove_listener" && !removed)
             responder.reject_text("no listener " + std::to_string(*handler) + " for event " + quoted_text(*event));
-        else
-            responder.resolve(nullptr);
+        else responder.resolve(nullptr);
     } else {
         return false;
     }

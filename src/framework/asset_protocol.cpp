@@ -32,9 +32,7 @@ std::vector<std::string_view> split_directives(std::string_view policy) {
     return out;
 }
 
-std::string_view directive_name(std::string_view directive) {
-    return directive.substr(0, directive.find(' '));
-}
+std::string_view directive_name(std::string_view directive) { return directive.substr(0, directive.find(' ')); }
 
 void finish_not_found(WebKitURISchemeRequest* request) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
@@ -69,9 +67,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
         soup_message_headers_append(headers, name.c_str(), value.c_str());
 
     auto* owned = new std::vector<std::uint8_t>(std::move(asset->bytes));
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-                                               owned);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));

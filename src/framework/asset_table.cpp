@@ -39,13 +39,11 @@ std::optional<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t
         case BROTLI_DECODER_RESULT_SUCCESS:
             if (pos != stream.size()) return std::nullopt;
             return out;
-        case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-            break;
+        case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: break;
         case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
             if (pos == stream.size()) return std::nullopt;
             break;
-        default:
-            return std::nullopt;
+        default: return std::nullopt;
         }
     }
 }
@@ -69,8 +67,8 @@ std::optional<std::vector<std::uint8_t>> AssetTable::get_asset(std::string_view 
 
 std::vector<std::string> AssetTable::asset_csp_hashes(std::string_view page) const {
     std::vector<std::string> sources(script_hashes_.begin(), script_hashes_.end());
-    const auto it = std::find_if(page_hashes_.begin(), page_hashes_.end(),
-                                 [&](const PageHashes& p) { return p.page == page; });
+    const auto it =
+        std::find_if(page_hashes_.begin(), page_hashes_.end(), [&](const PageHashes& p) { return p.page == page; });
     if (it != page_hashes_.end()) sources.insert(sources.end(), it->sources.begin(), it->sources.end());
     return sources;
 }

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-
 #include "framework/ui_thread.hpp"
 #include "support/secret.hpp"
 #include "support/wipe.hpp"
@@ -204,8 +203,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
         webkit_script_message_reply_return_error_message(reply, "malformed call");
         return TRUE;
     }
-    Responder responder(*command,
-                        reply_sink(std::make_unique<PendingReply>(reply, jsc_value_get_context(message))));
+    Responder responder(*command, reply_sink(std::make_unique<PendingReply>(reply, jsc_value_get_context(message))));
     auto body = read_body(*kind, *text);
     support::wipe(*text);
     if (!body) {
@@ -240,15 +238,15 @@ void install_bridge(WebKitUserContentManager* manager, std::string_view origin,
     for (const auto& script : page_scripts)
         if (!script.empty()) add_top_frame_script(manager, script, nullptr, allow);
     add_top_frame_script(manager, page_bridge_seal_script, nullptr, allow);
-    add_top_frame_script(
-        manager, replace_all(replace_all(world_relay_script, "%SCHEME%", scheme), "%HANDLER%", handler_name),
-        world_name, allow);
+    add_top_frame_script(manager,
+                         replace_all(replace_all(world_relay_script, "%SCHEME%", scheme), "%HANDLER%", handler_name),
+                         world_name, allow);
 
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler_name, world_name);
     const std::string signal = std::string("script-message-with-reply-received::") + handler_name;
-    g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_message), new BridgeSink(std::move(sink)),
-                          [](gpointer data, GClosure*) { delete static_cast<BridgeSink*>(data); },
-                          GConnectFlags{});
+    g_signal_connect_data(
+        manager, signal.c_str(), G_CALLBACK(on_message), new BridgeSink(std::move(sink)),
+        [](gpointer data, GClosure*) { delete static_cast<BridgeSink*>(data); }, GConnectFlags{});
 }
 
 }  // namespace framework

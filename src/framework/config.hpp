@@ -18,7 +18,7 @@ namespace framework {
 // a configuration leaves the key out, and every member is applied to the window or answered to the page.
 struct WindowConfig {
     std::string label = "main";
-    std::string url = "index.html";  // an asset path of the page's origin
+    std::string url = "index.html";    // an asset path of the page's origin
     std::optional<std::string> title;  // absent: the product name
     int width = 800;
     int height = 600;
@@ -39,7 +39,7 @@ struct WindowConfig {
 };
 
 struct SecurityConfig {
-    std::string csp;  // one policy text; empty: no policy is sent
+    std::string csp;         // one policy text; empty: no policy is sent
     bool modify_csp = true;  // the framework adds the page's hash sources to the policy
     std::vector<std::pair<std::string, std::string>> extra_headers;
 };

@@ -18,16 +18,16 @@ std::string quoted(const std::string& text) {
 
 std::string describe_json(const nlohmann::json& value) {
     switch (value.type()) {
-        case nlohmann::json::value_t::null: return "null";
-        case nlohmann::json::value_t::boolean: return value.get<bool>() ? "boolean true" : "boolean false";
-        case nlohmann::json::value_t::string: return "string " + quoted(value.get_ref<const std::string&>());
-        case nlohmann::json::value_t::number_integer:
-        case nlohmann::json::value_t::number_unsigned: return "integer " + value.dump();
-        case nlohmann::json::value_t::number_float: return "floating point " + value.dump();
-        case nlohmann::json::value_t::array: return "array";
-        case nlohmann::json::value_t::object: return "object";
-        case nlohmann::json::value_t::binary: return "bytes";
-        case nlohmann::json::value_t::discarded: break;
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return value.get<bool>() ? "boolean true" : "boolean false";
+    case nlohmann::json::value_t::string: return "string " + quoted(value.get_ref<const std::string&>());
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned: return "integer " + value.dump();
+    case nlohmann::json::value_t::number_float: return "floating point " + value.dump();
+    case nlohmann::json::value_t::array: return "array";
+    case nlohmann::json::value_t::object: return "object";
+    case nlohmann::json::value_t::binary: return "bytes";
+    case nlohmann::json::value_t::discarded: break;
     }
     return "value";
 }
@@ -40,8 +40,6 @@ std::string invalid_length(std::size_t length, std::string_view expected) {
     return "invalid length " + std::to_string(length) + ", expected " + std::string(expected);
 }
 
-std::string missing_field(std::string_view name) {
-    return "missing field \"" + std::string(name) + "\"";
-}
+std::string missing_field(std::string_view name) { return "missing field \"" + std::string(name) + "\""; }
 
 }  // namespace framework

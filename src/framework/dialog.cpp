@@ -25,9 +25,9 @@ struct PendingAnswer {
 
 GtkMessageType message_type(MessageLevel level) {
     switch (level) {
-        case MessageLevel::warning: return GTK_MESSAGE_WARNING;
-        case MessageLevel::error: return GTK_MESSAGE_ERROR;
-        case MessageLevel::info: break;
+    case MessageLevel::warning: return GTK_MESSAGE_WARNING;
+    case MessageLevel::error: return GTK_MESSAGE_ERROR;
+    case MessageLevel::info: break;
     }
     return GTK_MESSAGE_INFO;
 }
@@ -49,11 +49,12 @@ void open_dialog(const MessageDialog& wanted, std::shared_ptr<PendingAnswer> pen
                          gtk_widget_destroy(GTK_WIDGET(self));
                      }),
                      holder);
-    g_signal_connect_data(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                              (*static_cast<std::shared_ptr<PendingAnswer>*>(data))->answer(DialogAnswer::refused);
-                          }),
-                          holder, [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<PendingAnswer>*>(data); },
-                          GConnectFlags{});
+    g_signal_connect_data(
+        dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+            (*static_cast<std::shared_ptr<PendingAnswer>*>(data))->answer(DialogAnswer::refused);
+        }),
+        holder, [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<PendingAnswer>*>(data); },
+        GConnectFlags{});
     gtk_window_present(GTK_WINDOW(dialog));
 }
 

@@ -70,8 +70,9 @@ support::expected<void, std::string> emit_event(const App& app, std::string_view
 }
 
 support::expected<void, std::string> EventModule::emit(const App& app, std::string_view event,
-                                                        const nlohmann::json& payload, std::string_view only_window) {
-    if (!is_valid_event_name(event)) return support::unexpected("invalid event name " + json_text(nlohmann::json(std::string(event))));
+                                                       const nlohmann::json& payload, std::string_view only_window) {
+    if (!is_valid_event_name(event))
+        return support::unexpected("invalid event name " + json_text(nlohmann::json(std::string(event))));
     const std::string text = json_text(payload);
     std::vector<Listener> targets;
     {
@@ -83,7 +84,8 @@ support::expected<void, std::string> EventModule::emit(const App& app, std::stri
     for (const auto& listener : targets) {
         auto window = app.get_window(listener.window);
         if (!window) continue;
-        window->call_page("__DESKTOP__.__dispatch", {listener.page, listener.handler, std::string(event), listener.id, text});
+        window->call_page("__DESKTOP__.__dispatch",
+                          {listener.page, listener.handler, std::string(event), listener.id, text});
     }
     return {};
 }

@@ -36,7 +36,7 @@ public:
     bool handle(CommandRequest& request) override;
 
     support::expected<void, std::string> emit(const App& app, std::string_view event, const nlohmann::json& payload,
-                                               std::string_view only_window = {});
+                                              std::string_view only_window = {});
 
 private:
     struct Listener {

@@ -26,13 +26,9 @@ std::string join_parts(const std::vector<std::string>& parts) {
     return out;
 }
 
-std::string owned(const gchar* text) {
-    return text == nullptr ? std::string() : std::string(text);
-}
+std::string owned(const gchar* text) { return text == nullptr ? std::string() : std::string(text); }
 
-std::string user_special(GUserDirectory which) {
-    return owned(g_get_user_special_dir(which));
-}
+std::string user_special(GUserDirectory which) { return owned(g_get_user_special_dir(which)); }
 
 // The folders the page may ask for, by name; empty when the system does not know the folder.
 std::optional<std::string> base_directory(std::string_view kind, const std::string& identifier) {

@@ -43,9 +43,9 @@ enum class ExecutionContext { local, remote };
 // One grant (or denial) of a command.
 struct CommandEntry {
     ExecutionContext context = ExecutionContext::local;
-    std::string url_pattern;            // remote only: a glob over the page's whole address
-    std::vector<std::string> windows;   // glob patterns over window labels
-    std::vector<std::string> webviews;  // glob patterns over web view labels
+    std::string url_pattern;             // remote only: a glob over the page's whole address
+    std::vector<std::string> windows;    // glob patterns over window labels
+    std::vector<std::string> webviews;   // glob patterns over web view labels
     std::optional<std::uint64_t> scope;  // a key of AccessTable::command_scopes
 };
 

@@ -1,6 +1,5 @@
 #include "framework/strict_json.hpp"
 
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -56,21 +55,21 @@ private:
     bool value(json& slot, std::size_t depth, const std::string* top_member) {
         if (!more()) return fail("unexpected end of input");
         switch (peek()) {
-            case '{': return object(slot, depth + 1, top_member);
-            case '[': return array(slot, depth + 1, top_member);
-            case '"': {
-                std::string text;
-                if (!string(text)) {
-                    support::wipe(text);
-                    return false;
-                }
-                slot = json(std::move(text));
-                return true;
+        case '{': return object(slot, depth + 1, top_member);
+        case '[': return array(slot, depth + 1, top_member);
+        case '"': {
+            std::string text;
+            if (!string(text)) {
+                support::wipe(text);
+                return false;
             }
-            case 't': slot = true; return literal("true");
-            case 'f': slot = false; return literal("false");
-            case 'n': slot = nullptr; return literal("null");
-            default: return number(slot);
+            slot = json(std::move(text));
+            return true;
+        }
+        case 't': slot = true; return literal("true");
+        case 'f': slot = false; return literal("false");
+        case 'n': slot = nullptr; return literal("null");
+        default: return number(slot);
         }
     }
 
@@ -213,30 +212,30 @@ private:
                 if (!more()) return fail("unterminated string");
                 const char e = text_[at_++];
                 switch (e) {
-                    case '"': out.push_back('"'); break;
-                    case '\\': out.push_back('\\'); break;
-                    case '/': out.push_back('/'); break;
-                    case 'b': out.push_back('\b'); break;
-                    case 'f': out.push_back('\f'); break;
-                    case 'n': out.push_back('\n'); break;
-                    case 'r': out.push_back('\r'); break;
-                    case 't': out.push_back('\t'); break;
-                    case 'u': {
-                        std::uint32_t code = 0;
-                        if (!hex4(code)) return false;
-                        if (code >= 0xDC00 && code <= 0xDFFF) return fail("lone low surrogate");
-                        if (code >= 0xD800 && code <= 0xDBFF) {
-                            std::uint32_t low = 0;
-                            if (text_.substr(at_, 2) != "\\u") return fail("lone high surrogate");
-                            at_ += 2;
-                            if (!hex4(low)) return false;
-                            if (low < 0xDC00 || low > 0xDFFF) return fail("lone high surrogate");
-                            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-                        }
-                        put_utf8(out, code);
-                        break;
+                case '"': out.push_back('"'); break;
+                case '\\': out.push_back('\\'); break;
+                case '/': out.push_back('/'); break;
+                case 'b': out.push_back('\b'); break;
+                case 'f': out.push_back('\f'); break;
+                case 'n': out.push_back('\n'); break;
+                case 'r': out.push_back('\r'); break;
+                case 't': out.push_back('\t'); break;
+                case 'u': {
+                    std::uint32_t code = 0;
+                    if (!hex4(code)) return false;
+                    if (code >= 0xDC00 && code <= 0xDFFF) return fail("lone low surrogate");
+                    if (code >= 0xD800 && code <= 0xDBFF) {
+                        std::uint32_t low = 0;
+                        if (text_.substr(at_, 2) != "\\u") return fail("lone high surrogate");
+                        at_ += 2;
+                        if (!hex4(low)) return false;
+                        if (low < 0xDC00 || low > 0xDFFF) return fail("lone high surrogate");
+                        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
                     }
-                    default: return fail("invalid escape");
+                    put_utf8(out, code);
+                    break;
+                }
+                default: return fail("invalid escape");
                 }
                 continue;
             }

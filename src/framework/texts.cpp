@@ -18,17 +18,13 @@ std::string shown(std::string_view name) {
 
 }  // namespace
 
-std::string command_not_found(std::string_view command) {
-    return "command " + shown(command) + " not found";
-}
+std::string command_not_found(std::string_view command) { return "command " + shown(command) + " not found"; }
 
 std::string command_refused(std::string_view command) {
     return "command " + shown(command) + " is not allowed for this page";
 }
 
-std::string no_answer(std::string_view command) {
-    return "command " + shown(command) + " ended without an answer";
-}
+std::string no_answer(std::string_view command) { return "command " + shown(command) + " ended without an answer"; }
 
 std::string command_failed(std::string_view command, std::string_view reason) {
     return "command " + shown(command) + " failed: " + std::string(reason);
@@ -51,13 +47,9 @@ std::string state_not_registered(std::string_view command, std::string_view key)
     return "state for argument " + shown(key) + " of command " + shown(command) + " is not registered";
 }
 
-std::string window_gone(std::string_view label) {
-    return "window " + shown(label) + " no longer exists";
-}
+std::string window_gone(std::string_view label) { return "window " + shown(label) + " no longer exists"; }
 
-std::string window_not_found(std::string_view label) {
-    return "window " + shown(label) + " not found";
-}
+std::string window_not_found(std::string_view label) { return "window " + shown(label) + " not found"; }
 
 std::string not_supported(std::string_view command) {
     return "command " + shown(command) + " is not supported by this application";
@@ -67,8 +59,6 @@ std::string not_on_this_platform(std::string_view command) {
     return "command " + shown(command) + " is not available on this platform";
 }
 
-std::string no_channel_data() {
-    return "no channel has data to fetch";
-}
+std::string no_channel_data() { return "no channel has data to fetch"; }
 
 }  // namespace framework::texts

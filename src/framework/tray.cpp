@@ -71,8 +71,8 @@ std::map<std::string, std::unique_ptr<TrayIcon>>& registered_icons() {
 
 // A short synchronous call on the session bus; null when the bus or the peer does not answer, with the
 // error in `error` when one is given.
-GVariant* session_call(const char* name, const char* path, const char* interface, const char* method,
-                       GVariant* args, const GVariantType* reply_type, GError** error = nullptr) {
+GVariant* session_call(const char* name, const char* path, const char* interface, const char* method, GVariant* args,
+                       const GVariantType* reply_type, GError** error = nullptr) {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error);
     if (bus == nullptr) {
         g_variant_unref(g_variant_ref_sink(args));
@@ -85,9 +85,9 @@ GVariant* session_call(const char* name, const char* path, const char* interface
 }
 
 bool status_notifier_watcher_runs() {
-    GVariant* reply = session_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                   "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
-                                   G_VARIANT_TYPE("(b)"));
+    GVariant* reply =
+        session_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                     g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"));
     if (reply == nullptr) return false;
     gboolean owned = FALSE;
     g_variant_get(reply, "(b)", &owned);
@@ -99,11 +99,10 @@ bool status_notifier_watcher_runs() {
 // slow, or without the property) is trusted to have one: it did register the item.
 bool status_notifier_host_registered() {
     GError* error = nullptr;
-    GVariant* reply = session_call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                                   "org.freedesktop.DBus.Properties", "Get",
-                                   g_variant_new("(ss)", "org.kde.StatusNotifierWatcher",
-                                                 "IsStatusNotifierHostRegistered"),
-                                   G_VARIANT_TYPE("(v)"), &error);
+    GVariant* reply =
+        session_call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties",
+                     "Get", g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
+                     G_VARIANT_TYPE("(v)"), &error);
     if (reply == nullptr) {
         // The watcher may have gone a moment before the library heard of it.
         const bool gone = error != nullptr && (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||

@@ -15,19 +15,13 @@ gboolean run_once(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void drop(gpointer data) {
-    delete static_cast<std::function<void()>*>(data);
-}
+void drop(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 }  // namespace
 
-void mark_ui_thread() {
-    ui_thread_id.store(std::this_thread::get_id());
-}
+void mark_ui_thread() { ui_thread_id.store(std::this_thread::get_id()); }
 
-bool on_ui_thread() {
-    return ui_thread_id.load() == std::this_thread::get_id();
-}
+bool on_ui_thread() { return ui_thread_id.load() == std::this_thread::get_id(); }
 
 void run_on_ui_thread(std::function<void()> work) {
     if (on_ui_thread()) {

@@ -111,25 +111,15 @@ void send_waiting_calls(const std::shared_ptr<WindowCore>& core) {
 
 }  // namespace
 
-const std::string& Window::label() const {
-    return core_ ? core_->label : no_label;
-}
+const std::string& Window::label() const { return core_ ? core_->label : no_label; }
 
-App Window::app() const {
-    return core_ ? App(core_->app.lock()) : App();
-}
+App Window::app() const { return core_ ? App(core_->app.lock()) : App(); }
 
-bool Window::exists() const {
-    return core_ && core_->window != nullptr;
-}
+bool Window::exists() const { return core_ && core_->window != nullptr; }
 
-GtkWindow* Window::gtk_window() const {
-    return core_ ? core_->window : nullptr;
-}
+GtkWindow* Window::gtk_window() const { return core_ ? core_->window : nullptr; }
 
-WebKitWebView* Window::web_view() const {
-    return core_ ? core_->web_view : nullptr;
-}
+WebKitWebView* Window::web_view() const { return core_ ? core_->web_view : nullptr; }
 
 support::expected<bool, std::string> Window::is_maximized() const {
     return ask(core_, [](const WindowCore& c) {
@@ -208,8 +198,8 @@ std::string Window::url() const {
 void Window::eval(std::string script) const {
     run_on_ui_thread([core = core_, script = std::move(script)] {
         if (!core || core->web_view == nullptr) return;
-        webkit_web_view_evaluate_javascript(core->web_view, script.c_str(), static_cast<gssize>(script.size()),
-                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(core->web_view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
     });
 }
 

@@ -119,8 +119,8 @@ WebKitWebView* make_web_view(const WindowConfig& config, const WindowEnvironment
     if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", environment.web_context,
-                                              "user-content-manager", manager, "settings", settings,
-                                              "is-ephemeral", config.incognito ? TRUE : FALSE, nullptr));
+                                              "user-content-manager", manager, "settings", settings, "is-ephemeral",
+                                              config.incognito ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     g_object_unref(manager);
     return view;

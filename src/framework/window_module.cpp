@@ -16,13 +16,9 @@ namespace {
 using nlohmann::json;
 
 // Positions and sizes are answered in physical pixels: GTK's logical pixels times the scale factor.
-json point(int x, int y, int scale) {
-    return {{"x", x * scale}, {"y", y * scale}};
-}
+json point(int x, int y, int scale) { return {{"x", x * scale}, {"y", y * scale}}; }
 
-json extent(int width, int height, int scale) {
-    return {{"width", width * scale}, {"height", height * scale}};
-}
+json extent(int width, int height, int scale) { return {{"width", width * scale}, {"height", height * scale}}; }
 
 json monitor_json(GdkMonitor* monitor) {
     if (monitor == nullptr) return nullptr;
@@ -31,11 +27,12 @@ json monitor_json(GdkMonitor* monitor) {
     gdk_monitor_get_geometry(monitor, &area);
     gdk_monitor_get_workarea(monitor, &work);
     const char* model = gdk_monitor_get_model(monitor);
-    return {{"name", model ? json(model) : json(nullptr)},
-            {"size", extent(area.width, area.height, scale)},
-            {"position", point(area.x, area.y, scale)},
-            {"workArea", {{"position", point(work.x, work.y, scale)}, {"size", extent(work.width, work.height, scale)}}},
-            {"scaleFactor", static_cast<double>(scale)}};
+    return {
+        {"name", model ? json(model) : json(nullptr)},
+        {"size", extent(area.width, area.height, scale)},
+        {"position", point(area.x, area.y, scale)},
+        {"workArea", {{"position", point(work.x, work.y, scale)}, {"size", extent(work.width, work.height, scale)}}},
+        {"scaleFactor", static_cast<double>(scale)}};
 }
 
 std::optional<GdkWindowState> gdk_state(GtkWindow* window) {
@@ -189,8 +186,8 @@ bool WindowModule::handle(CommandRequest& request) {
         auto window = target_window(request);
         if (!window) return true;
         const WindowConfig* config = config_of(app, window->label());
-        const bool maximizable = (config == nullptr || config->maximizable) &&
-                                 gtk_window_get_resizable(window->gtk_window()) != FALSE;
+        const bool maximizable =
+            (config == nullptr || config->maximizable) && gtk_window_get_resizable(window->gtk_window()) != FALSE;
         if (maximizable) {
             auto maximized = window->is_maximized();
             auto done = !maximized ? WindowResult(support::unexpected(maximized.error()))

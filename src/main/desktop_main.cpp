@@ -45,8 +45,9 @@ framework::AppContext build_context_on_own_thread(framework::AssetTable assets) 
     pthread_t thread{};
     if (error == 0) error = pthread_create(&thread, &attributes, context_thread_main, &slot);
     pthread_attr_destroy(&attributes);
-    if (error != 0) platform::fail_fast("unable to create thread with 8MiB stack: " +
-                                      platform::display_text(std::error_code(error, std::system_category())));
+    if (error != 0)
+        platform::fail_fast("unable to create thread with 8MiB stack: " +
+                            platform::display_text(std::error_code(error, std::system_category())));
     error = pthread_join(thread, nullptr);
     if (error != 0 || !slot.context) platform::fail_fast("the configuration thread ended without a configuration");
     return std::move(*slot.context);
@@ -54,9 +55,7 @@ framework::AppContext build_context_on_own_thread(framework::AssetTable assets) 
 
 }  // namespace
 
-framework::AppContext context_thread_body(framework::AssetTable assets) {
-    return build_app_context(std::move(assets));
-}
+framework::AppContext context_thread_body(framework::AssetTable assets) { return build_app_context(std::move(assets)); }
 
 void desktop_main() {
     framework::AppBuilder builder;

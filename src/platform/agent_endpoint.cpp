@@ -162,8 +162,9 @@ support::expected<void, SystemError> ensure_private_folder(const std::string& fo
     struct stat info {};
     if (::lstat(resolved.c_str(), &info) != 0) return fail_errno();
     if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return fail_with(EACCES, "the folder " + folder + " is not private: it must belong to this user and be "
-                                 "writable by no one else");
+        return fail_with(EACCES, "the folder " + folder +
+                                     " is not private: it must belong to this user and be "
+                                     "writable by no one else");
     return {};
 }
 
@@ -197,7 +198,8 @@ support::expected<SetupLock, SystemError> lock_setup(const std::string& path, Cr
         while (::flock(lock.get(), LOCK_EX) != 0) {
             if (errno != EINTR) return fail_errno();
         }
-        struct stat held {}, named {};
+        struct stat held {
+        }, named{};
         if (::fstat(lock.get(), &held) != 0) return fail_errno();
         if (::lstat(lock_path.c_str(), &named) == 0) {
             if (id_of(named) == id_of(held)) return SetupLock{std::move(lock), id_of(held)};
@@ -280,8 +282,7 @@ bool is_system_error(const std::error_code& error, std::initializer_list<int> va
 bool peer_is_our_user(int fd) {
     ucred credentials{};
     socklen_t size = sizeof credentials;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials)
-        return false;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials) return false;
     return credentials.uid == ::geteuid();
 }
 
@@ -341,10 +342,8 @@ AgentListener::AgentListener(asio::local::stream_protocol::acceptor acceptor, st
     : acceptor_(std::move(acceptor)), path_(std::move(path)), device_(device), inode_(inode) {}
 
 AgentListener::AgentListener(AgentListener&& other) noexcept
-    : acceptor_(std::move(other.acceptor_)),
-      path_(std::exchange(other.path_, {})),
-      device_(std::exchange(other.device_, 0)),
-      inode_(std::exchange(other.inode_, 0)) {}
+    : acceptor_(std::move(other.acceptor_)), path_(std::exchange(other.path_, {})),
+      device_(std::exchange(other.device_, 0)), inode_(std::exchange(other.inode_, 0)) {}
 
 AgentListener& AgentListener::operator=(AgentListener&& other) noexcept {
     if (this != &other) {

@@ -31,7 +31,7 @@ public:
     // a process that died is replaced; anything at the path that is not a socket is left alone and refuses
     // us. The socket file gets mode 0600. A failure here means the first instance cannot be created.
     static support::expected<AgentListener, SystemError> open(const asio::any_io_executor& executor,
-                                                               const std::string& path);
+                                                              const std::string& path);
 
     AgentListener(AgentListener&&) noexcept;
     AgentListener& operator=(AgentListener&&) noexcept;
@@ -44,7 +44,7 @@ public:
     // Waits for the next client of our own user; clients of other users are closed unserved and not
     // reported. The socket is bound to the listener's executor. Running out of descriptors or memory is
     // waited out (pauses of 10 to 100 ms); a failure means waiting for a client fails for good.
-    asio::awaitable<support::expected<Socket, SystemError>> accept();
+    asio::awaitable<support::expected<Socket, SystemError> > accept();
 
     const std::string& path() const { return path_; }
 

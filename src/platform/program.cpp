@@ -53,8 +53,7 @@ struct SpawnSetup {
 
 void* wait_for_child(void* argument) {
     const auto pid = static_cast<pid_t>(reinterpret_cast<std::intptr_t>(argument));
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
     return nullptr;
 }
 

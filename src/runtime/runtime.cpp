@@ -26,9 +26,7 @@ void fail_on_exception(std::exception_ptr error) {
     }
 }
 
-void fail_abandoned_task() {
-    platform::fail_fast("a task waited for by block_on was destroyed before it completed");
-}
+void fail_abandoned_task() { platform::fail_fast("a task waited for by block_on was destroyed before it completed"); }
 
 std::size_t hardware_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
@@ -66,8 +64,7 @@ support::expected<std::unique_ptr<Runtime>, std::error_code> Runtime::build(Runt
 Runtime::Runtime(RuntimeOptions options)
     : io_(options.worker_threads == 0 ? static_cast<int>(std::thread::hardware_concurrency())
                                       : static_cast<int>(options.worker_threads)),
-      keep_running_(io_.get_executor()),
-      pool_(options.max_blocking_threads, options.thread_name + "-block") {}
+      keep_running_(io_.get_executor()), pool_(options.max_blocking_threads, options.thread_name + "-block") {}
 
 void Runtime::start_workers(std::size_t count, const std::string& name) {
     workers_.reserve(count);

@@ -136,9 +136,7 @@ public:
     ~BlockOnCompletion() {
         if (state_) state_->finish(true, nullptr);
     }
-    void operator()(std::exception_ptr error) {
-        std::exchange(state_, nullptr)->finish(false, error);
-    }
+    void operator()(std::exception_ptr error) { std::exchange(state_, nullptr)->finish(false, error); }
 
 private:
     std::shared_ptr<BlockOnState> state_;
@@ -259,8 +257,7 @@ asio::awaitable<std::vector<std::optional<R>>> Runtime::spawn_blocking_each(std:
             const std::size_t jobs = std::min(count, detail::hardware_threads());
             auto batch = std::make_shared<detail::BlockingBatch<R, F>>(count, jobs, std::move(fn));
             batch->parking = detail::park<Results>(std::move(handler));
-            for (std::size_t i = 0; i < jobs; ++i)
-                pool_.submit(std::make_unique<detail::BatchJob<R, F>>(batch));
+            for (std::size_t i = 0; i < jobs; ++i) pool_.submit(std::make_unique<detail::BatchJob<R, F>>(batch));
         },
         asio::use_awaitable, std::move(fn));
 }

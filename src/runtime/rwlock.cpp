@@ -46,10 +46,8 @@ bool AsyncRwLock::can_take(bool write) const {
 }
 
 void AsyncRwLock::take(bool write) {
-    if (write)
-        writer_ = true;
-    else
-        ++readers_;
+    if (write) writer_ = true;
+    else ++readers_;
 }
 
 void AsyncRwLock::enqueue(bool write, detail::Parking parking) {
@@ -71,10 +69,8 @@ void AsyncRwLock::release(bool write) {
     std::deque<Waiter> ready;
     {
         std::lock_guard lock(mutex_);
-        if (write)
-            writer_ = false;
-        else
-            --readers_;
+        if (write) writer_ = false;
+        else --readers_;
         ready = take_ready();
     }
     wake(std::move(ready));
@@ -105,10 +101,8 @@ void AsyncRwLock::wake(std::deque<Waiter> ready) {
         if (waiter.gate->resume(waiter.id, grant)) continue;
         grant.dismiss();
         std::lock_guard lock(mutex_);
-        if (waiter.write)
-            writer_ = false;
-        else
-            --readers_;
+        if (waiter.write) writer_ = false;
+        else --readers_;
         for (Waiter& next : take_ready()) ready.push_back(std::move(next));
     }
 }

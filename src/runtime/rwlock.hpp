@@ -93,8 +93,7 @@ private:
     template <class Token>
     auto async_acquire(bool write, Token&& token) {
         return asio::async_initiate<Token, void(detail::Grant)>(
-            [this, write](auto handler) { enqueue(write, detail::park<detail::Grant>(std::move(handler))); },
-            token);
+            [this, write](auto handler) { enqueue(write, detail::park<detail::Grant>(std::move(handler))); }, token);
     }
 
     void enqueue(bool write, detail::Parking parking);

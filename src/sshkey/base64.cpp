@@ -76,7 +76,9 @@ Result<support::SecretBytes> decode_base64(std::string_view text) {
 }
 
 std::optional<support::SecretBytes> decode_base64_lenient(std::string_view text) {
-    const auto skipped = [](char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '='; };
+    const auto skipped = [](char c) {
+        return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '=';
+    };
     support::SecretBytes out;
     out.reserve(text.size() / 4 * 3 + text.size() % 4 * 3 / 4);
     std::uint32_t pending = 0;

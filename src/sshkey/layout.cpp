@@ -16,15 +16,13 @@ constexpr std::array<std::size_t, 1> ed25519_public{0};
 constexpr std::array<FieldSpec, 3> ecdsa_fields{{{K::string}, {K::string}, {K::mpint}}};
 constexpr std::array<std::size_t, 2> ecdsa_public{0, 1};
 // n, e, d, iqmp, p, q; the public key is e, n.
-constexpr std::array<FieldSpec, 6> rsa_fields{
-    {{K::mpint}, {K::mpint}, {K::mpint}, {K::mpint}, {K::mpint}, {K::mpint}}};
+constexpr std::array<FieldSpec, 6> rsa_fields{{{K::mpint}, {K::mpint}, {K::mpint}, {K::mpint}, {K::mpint}, {K::mpint}}};
 constexpr std::array<std::size_t, 2> rsa_public{1, 0};
 // p, q, g, y, x
 constexpr std::array<FieldSpec, 5> dsa_fields{{{K::mpint}, {K::mpint}, {K::mpint}, {K::mpint}, {K::mpint}}};
 constexpr std::array<std::size_t, 4> dsa_public{0, 1, 2, 3};
 // public key, application, flags, key handle, reserved
-constexpr std::array<FieldSpec, 5> sk_ed25519_fields{
-    {{K::string, 32}, {K::string}, {K::u8}, {K::string}, {K::string}}};
+constexpr std::array<FieldSpec, 5> sk_ed25519_fields{{{K::string, 32}, {K::string}, {K::u8}, {K::string}, {K::string}}};
 constexpr std::array<std::size_t, 2> sk_ed25519_public{0, 1};
 // curve, point, application, flags, key handle, reserved
 constexpr std::array<FieldSpec, 6> sk_ecdsa_fields{

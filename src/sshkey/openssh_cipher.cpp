@@ -68,8 +68,7 @@ Result<support::SecretBytes> decrypt_section(const CipherSpec& cipher, std::span
     const auto iv = key_iv.subspan(cipher.key_octets);
     try {
         switch (cipher.mode) {
-        case CipherMode::chacha20_poly1305:
-            return decrypt_chacha20_poly1305(key, ciphertext, tag);
+        case CipherMode::chacha20_poly1305: return decrypt_chacha20_poly1305(key, ciphertext, tag);
         case CipherMode::ctr: {
             auto ctr = Botan::StreamCipher::create_or_throw(std::string(cipher.botan_name));
             ctr->set_key(key.data(), key.size());

@@ -125,8 +125,8 @@ Result<PrivateKey> decrypt_openssh_container(const OpensshContainer& container,
     try {
         auto family = Botan::PasswordHashFamily::create_or_throw("Bcrypt-PBKDF");
         family->from_iterations(rounds)->derive_key(key_iv.data(), key_iv.size(),
-                                                     reinterpret_cast<const char*>(passphrase.data()),
-                                                     passphrase.size(), salt.data(), salt.size());
+                                                    reinterpret_cast<const char*>(passphrase.data()), passphrase.size(),
+                                                    salt.data(), salt.size());
     } catch (const Botan::Exception&) {
         return fail(Error::crypto);
     }

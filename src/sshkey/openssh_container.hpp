@@ -50,7 +50,7 @@ private:
     std::vector<std::uint8_t> kdf_options_;
     PublicKey public_key_;
     support::SecretBytes private_section_;  // ciphertext when encrypted
-    std::vector<std::uint8_t> tag_;              // the authentication tag after the section
+    std::vector<std::uint8_t> tag_;         // the authentication tag after the section
     std::optional<PrivateKey> key_;
 };
 

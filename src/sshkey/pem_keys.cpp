@@ -52,7 +52,7 @@ RsaPrivateKey decode_rsa_private_key(std::span<const std::uint8_t> der) {
     if (version != 0) throw Botan::Decoding_Error("multi-prime RSA key");
     for (const auto* value : {&n, &e, &d, &p, &q, &dp, &dq, &qinv})
         if (value->is_negative()) throw Botan::Decoding_Error("negative RSA component");
-    return RsaPrivateKey{magnitude(n), magnitude(e), magnitude(d), magnitude(p),
+    return RsaPrivateKey{magnitude(n), magnitude(e),  magnitude(d),  magnitude(p),
                          magnitude(q), magnitude(dp), magnitude(dq), magnitude(qinv)};
 }
 
@@ -151,8 +151,8 @@ Result<RsaPrivateKey> decode_pkcs8_rsa(std::span<const std::uint8_t> der) {
 
 Result<KeyPair> rsa_key_pair(const RsaPrivateKey& key) {
     try {
-        const Botan::BigInt n(key.n.data(), key.n.size()), e(key.e.data(), key.e.size()),
-            d(key.d.data(), key.d.size()), p(key.p.data(), key.p.size()), q(key.q.data(), key.q.size());
+        const Botan::BigInt n(key.n.data(), key.n.size()), e(key.e.data(), key.e.size()), d(key.d.data(), key.d.size()),
+            p(key.p.data(), key.p.size()), q(key.q.data(), key.q.size());
         if (n.bits() < detail::min_rsa_bits || n.bits() > detail::max_rsa_bits) return fail(Error::key_size);
         if (!detail::rsa_numbers_sound(n, e, d, p, q)) return fail(Error::rsa_key_invalid);
         const Botan::BigInt iqmp = Botan::inverse_mod(q, p);

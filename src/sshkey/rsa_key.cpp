@@ -77,7 +77,8 @@ Result<std::vector<std::uint8_t>> RsaKey::sign(RsaHash hash, std::span<const std
         return fail(Error::crypto);
     // Verify after signing: a fault in the private-key operation must not leave the agent.
     const auto verifier = context(EVP_PKEY_verify_init);
-    if (!verifier || EVP_PKEY_verify(verifier.get(), signature.data(), signature.size(), digest.data(), digest_length) != 1)
+    if (!verifier ||
+        EVP_PKEY_verify(verifier.get(), signature.data(), signature.size(), digest.data(), digest_length) != 1)
         return fail(Error::verification_failed);
     return signature;
 }
@@ -86,8 +87,8 @@ Result<std::unique_ptr<RsaKey>> prepare_rsa(const KeyPair& pair) {
     auto numbers = KV_TRY(read_rsa_numbers(pair));
     const auto& [n, e, d, p, q, dp, dq, qinv] = numbers;
 
-    Bn bn_n = secure_bn(n), bn_e = secure_bn(e), bn_d = secure_bn(d), bn_p = secure_bn(p),
-       bn_q = secure_bn(q), bn_dp = secure_bn(dp), bn_dq = secure_bn(dq), bn_qinv = secure_bn(qinv);
+    Bn bn_n = secure_bn(n), bn_e = secure_bn(e), bn_d = secure_bn(d), bn_p = secure_bn(p), bn_q = secure_bn(q),
+       bn_dp = secure_bn(dp), bn_dq = secure_bn(dq), bn_qinv = secure_bn(qinv);
     std::unique_ptr<OSSL_PARAM_BLD, BldFree> builder(OSSL_PARAM_BLD_new());
     if (!bn_n || !bn_e || !bn_d || !bn_p || !bn_q || !bn_dp || !bn_dq || !bn_qinv || !builder ||
         !OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_N, bn_n.get()) ||

@@ -53,8 +53,7 @@ Result<Signature> sign(const PrivateKey& key, std::span<const std::uint8_t> data
     case KeyType::ecdsa_p384:
         if (state.unusable) return fail(*state.unusable);
         return sign_ecdsa(key.type(), state, data);
-    default:
-        return fail(Error::signing_unsupported);
+    default: return fail(Error::signing_unsupported);
     }
 }
 

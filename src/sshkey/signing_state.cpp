@@ -55,13 +55,9 @@ void prepare_ecdsa(const KeyPair& pair, SigningState& state) {
 std::unique_ptr<SigningState> prepare_signing(const KeyPair& pair) {
     auto state = std::make_unique<SigningState>();
     switch (pair.type) {
-    case KeyType::ed25519:
-        prepare_ed25519(pair, *state);
-        break;
+    case KeyType::ed25519: prepare_ed25519(pair, *state); break;
     case KeyType::ecdsa_p256:
-    case KeyType::ecdsa_p384:
-        prepare_ecdsa(pair, *state);
-        break;
+    case KeyType::ecdsa_p384: prepare_ecdsa(pair, *state); break;
     case KeyType::rsa:
         if (auto rsa = prepare_rsa(pair)) {
             state->rsa = std::move(*rsa);
@@ -69,9 +65,7 @@ std::unique_ptr<SigningState> prepare_signing(const KeyPair& pair) {
             state->unusable = rsa.error();
         }
         break;
-    default:
-        state->unusable = Error::signing_unsupported;
-        break;
+    default: state->unusable = Error::signing_unsupported; break;
     }
     return state;
 }

@@ -12,7 +12,7 @@
 namespace Botan {
 class ECDSA_PrivateKey;
 class Ed25519_PrivateKey;
-}
+}  // namespace Botan
 
 namespace sshkey::detail {
 

@@ -17,6 +17,6 @@ namespace support {
 }  // namespace support
 
 // Stops the process when `condition` is false; `what` says which invariant broke.
-#define KV_CHECK(condition, what) \
+#define KV_CHECK(condition, what)                                             \
     (__builtin_expect(static_cast<bool>(condition), 1) ? static_cast<void>(0) \
                                                        : ::support::check_failed(what, __FILE__, __LINE__))

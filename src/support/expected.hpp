@@ -38,18 +38,36 @@ public:
     bool has_value() const { return v_.index() == 0; }
     explicit operator bool() const { return has_value(); }
 
-    T& value() & { KV_CHECK(has_value(), "value() of an error"); return std::get<0>(v_); }
-    const T& value() const& { KV_CHECK(has_value(), "value() of an error"); return std::get<0>(v_); }
-    T&& value() && { KV_CHECK(has_value(), "value() of an error"); return std::get<0>(std::move(v_)); }
+    T& value() & {
+        KV_CHECK(has_value(), "value() of an error");
+        return std::get<0>(v_);
+    }
+    const T& value() const& {
+        KV_CHECK(has_value(), "value() of an error");
+        return std::get<0>(v_);
+    }
+    T&& value() && {
+        KV_CHECK(has_value(), "value() of an error");
+        return std::get<0>(std::move(v_));
+    }
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
     T&& operator*() && { return std::move(*this).value(); }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
 
-    E& error() & { KV_CHECK(!has_value(), "error() of a value"); return std::get<1>(v_); }
-    const E& error() const& { KV_CHECK(!has_value(), "error() of a value"); return std::get<1>(v_); }
-    E&& error() && { KV_CHECK(!has_value(), "error() of a value"); return std::get<1>(std::move(v_)); }
+    E& error() & {
+        KV_CHECK(!has_value(), "error() of a value");
+        return std::get<1>(v_);
+    }
+    const E& error() const& {
+        KV_CHECK(!has_value(), "error() of a value");
+        return std::get<1>(v_);
+    }
+    E&& error() && {
+        KV_CHECK(!has_value(), "error() of a value");
+        return std::get<1>(std::move(v_));
+    }
 
 private:
     std::variant<T, E> v_;
@@ -65,7 +83,10 @@ public:
 
     bool has_value() const { return !error_.has_value(); }
     explicit operator bool() const { return has_value(); }
-    const E& error() const { KV_CHECK(!has_value(), "error() of a value"); return *error_; }
+    const E& error() const {
+        KV_CHECK(!has_value(), "error() of a value");
+        return *error_;
+    }
 
 private:
     std::optional<E> error_;
@@ -74,7 +95,9 @@ private:
 namespace detail {
 
 template <class T, class E>
-T take_value(expected<T, E>&& result) { return std::move(result).value(); }
+T take_value(expected<T, E>&& result) {
+    return std::move(result).value();
+}
 
 template <class E>
 void take_value(expected<void, E>&&) {}
@@ -86,9 +109,9 @@ void take_value(expected<void, E>&&) {}
 // KV_TRY(expression): the value of an expected, or return its failure from the enclosing function
 // (whose failure type must be constructible from it). A GCC/Clang statement expression, so not for
 // coroutines: there, write the check out.
-#define KV_TRY(...)                                                                      \
-    __extension__({                                                                      \
-        auto kv_try_result_ = (__VA_ARGS__);                                             \
+#define KV_TRY(...)                                                                           \
+    __extension__({                                                                           \
+        auto kv_try_result_ = (__VA_ARGS__);                                                  \
         if (!kv_try_result_) return ::support::unexpected(std::move(kv_try_result_).error()); \
-        ::support::detail::take_value(std::move(kv_try_result_));                        \
+        ::support::detail::take_value(std::move(kv_try_result_));                             \
     })

@@ -43,7 +43,9 @@ struct WipingAllocator {
         std::allocator<T>().deallocate(p, n);
     }
     template <class U>
-    bool operator==(const WipingAllocator<U>&) const { return true; }
+    bool operator==(const WipingAllocator<U>&) const {
+        return true;
+    }
 };
 
 using MessageBytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
@@ -58,9 +60,9 @@ asio::awaitable<std::optional<MessageBytes>> read_message(platform::AgentListene
     while (filled < length) {
         if (filled == message.size()) message.resize(std::min<std::size_t>(length, std::max(first_size, filled * 2)));
         std::error_code error;
-        std::size_t got = co_await socket.async_read_some(
-            asio::buffer(message.data() + filled, message.size() - filled),
-            asio::redirect_error(asio::use_awaitable, error));
+        std::size_t got =
+            co_await socket.async_read_some(asio::buffer(message.data() + filled, message.size() - filled),
+                                            asio::redirect_error(asio::use_awaitable, error));
         if (error) co_return std::nullopt;
         filled += got;
     }
@@ -86,16 +88,13 @@ asio::awaitable<void> handle_agent_connection(platform::AgentListener::Socket so
 
         Bytes reply;
         switch ((*message)[0]) {
-            case agentc_request_identities:
-                reply = co_await identities_from(*key_store);
-                break;
-            case agentc_sign_request: {
-                auto response = co_await handle_sign_request(*key_store, std::span(*message).subspan(1), client);
-                reply = response ? std::move(*response) : failure_reply();
-                break;
-            }
-            default:
-                reply = failure_reply();
+        case agentc_request_identities: reply = co_await identities_from(*key_store); break;
+        case agentc_sign_request: {
+            auto response = co_await handle_sign_request(*key_store, std::span(*message).subspan(1), client);
+            reply = response ? std::move(*response) : failure_reply();
+            break;
+        }
+        default: reply = failure_reply();
         }
 
         Bytes framed = frame(reply);

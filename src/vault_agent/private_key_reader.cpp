@@ -5,7 +5,6 @@
 #include "sshkey/pem_keys.hpp"
 #include "support/text.hpp"
 
-
 #include <algorithm>
 #include <array>
 
@@ -78,7 +77,8 @@ KeyPairResult read_sec1(std::string_view text) {
 
 KeyPairResult read_pkcs8_ed25519(std::string_view text) {
     const auto der = decode_base64_lenient(pem_body_text(text).view());
-    if (!der || der->size() != 48 || !std::equal(ed25519_pkcs8_prefix.begin(), ed25519_pkcs8_prefix.end(), der->begin()))
+    if (!der || der->size() != 48 ||
+        !std::equal(ed25519_pkcs8_prefix.begin(), ed25519_pkcs8_prefix.end(), der->begin()))
         return failure(text_unreadable_pem);
     return sshkey::ed25519_key_pair(std::span<const std::uint8_t, 32>(der->data() + 16, 32));
 }

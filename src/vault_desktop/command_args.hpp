@@ -31,8 +31,6 @@ T* take_state(framework::CommandRequest& request) {
     return *state;
 }
 
-inline void answer_null(framework::CommandRequest& request) {
-    request.responder().resolve_json_text("null");
-}
+inline void answer_null(framework::CommandRequest& request) { request.responder().resolve_json_text("null"); }
 
 }  // namespace vault_desktop

@@ -3,7 +3,6 @@
 #include "framework/dialog.hpp"
 #include "framework/events.hpp"
 
-
 namespace vault_desktop {
 
 void emit_desktop_event(const framework::App& app, std::string_view name, nlohmann::json payload) {

@@ -61,7 +61,8 @@ Decoded<KeyInput> Decoder<KeyInput>::decode(const nlohmann::json& value) {
                               member(value, "passphrase"), member(value, "confirm")});
     }
     if (value.is_array()) {
-        if (value.size() < 3) return support::unexpected(invalid_length(value.size(), "struct KeyInput with 5 elements"));
+        if (value.size() < 3)
+            return support::unexpected(invalid_length(value.size(), "struct KeyInput with 5 elements"));
         if (value.size() > 5) return support::unexpected(invalid_length(value.size(), "fewer elements in array"));
         FieldValues f{&value[0], &value[1], &value[2]};
         if (value.size() > 3) f.passphrase = &value[3];

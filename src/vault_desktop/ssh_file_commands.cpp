@@ -22,7 +22,8 @@ Decoded<vault_desktop::PublicKeyFile> Decoder<vault_desktop::PublicKeyFile>::dec
         return fields(*alias, *key);
     }
     if (value.is_array()) {
-        if (value.size() < 2) return support::unexpected(invalid_length(value.size(), "struct PublicKeyFile with 2 elements"));
+        if (value.size() < 2)
+            return support::unexpected(invalid_length(value.size(), "struct PublicKeyFile with 2 elements"));
         if (value.size() > 2) return support::unexpected(invalid_length(value.size(), "fewer elements in array"));
         return fields(value[0], value[1]);
     }
@@ -40,7 +41,6 @@ using OrderedJson = nlohmann::ordered_json;
 void reject(framework::CommandRequest& request, const std::string& text) {
     request.responder().reject_text(support::to_valid_utf8(text));
 }
-
 
 }  // namespace
 

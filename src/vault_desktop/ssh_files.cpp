@@ -4,7 +4,6 @@
 #include <array>
 #include <limits>
 
-
 #include "platform/files.hpp"
 #include "platform/profile_folder.hpp"
 #include "platform/program.hpp"
@@ -212,7 +211,8 @@ std::vector<std::string_view> non_empty_trimmed_lines(std::string_view text) {
 }
 
 bool has_invalid_known_hosts_line(const std::vector<std::string_view>& lines) {
-    return std::ranges::any_of(lines, [](std::string_view line) { return line.starts_with('@') || field_count(line) != 3; });
+    return std::ranges::any_of(lines,
+                               [](std::string_view line) { return line.starts_with('@') || field_count(line) != 3; });
 }
 
 bool config_has_vault_include(std::string_view text) {

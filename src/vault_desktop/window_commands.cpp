@@ -13,13 +13,9 @@ void answer(framework::CommandRequest& request, const framework::WindowResult& r
 }  // namespace
 
 // The close is queued: it reaches the window-event hooks after this answer, like a close from the system.
-void win_close(framework::CommandRequest& request) {
-    answer(request, request.window().close());
-}
+void win_close(framework::CommandRequest& request) { answer(request, request.window().close()); }
 
-void win_minimize(framework::CommandRequest& request) {
-    answer(request, request.window().minimize());
-}
+void win_minimize(framework::CommandRequest& request) { answer(request, request.window().minimize()); }
 
 void win_is_maximized(framework::CommandRequest& request) {
     auto maximized = request.window().is_maximized();
@@ -38,8 +34,6 @@ void win_toggle_maximize(framework::CommandRequest& request) {
 
 // The move begins after the answer, when the loop takes the request, and only while the left button is
 // still down.
-void win_start_dragging(framework::CommandRequest& request) {
-    answer(request, request.window().start_dragging());
-}
+void win_start_dragging(framework::CommandRequest& request) { answer(request, request.window().start_dragging()); }
 
 }  // namespace vault_desktop

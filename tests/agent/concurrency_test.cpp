@@ -50,10 +50,8 @@ TEST_F(ConcurrencyTest, ManyClientsWhilePushesAndClearsRun) {
     std::atomic<int> failures{0};
     std::thread changer([&] {
         for (int i = 0; done.load() < clients; ++i) {
-            if (i % 3 == 2)
-                agent_->clear();
-            else
-                agent_->push(i % 3 == 0 ? keys() : std::vector<vault_agent::KeyInput>{});
+            if (i % 3 == 2) agent_->clear();
+            else agent_->push(i % 3 == 0 ? keys() : std::vector<vault_agent::KeyInput>{});
             if (i % 3 == 1) agent_->push(keys());
         }
     });

@@ -42,8 +42,8 @@ TEST_F(PipeTest, InstancesAreByteStreamsWith64KiBBuffersAndNoInstanceLimit) {
 TEST_F(PipeTest, ASecondAgentOnTheSamePipeStopsAtOnce) {
     if (under_wine()) GTEST_SKIP() << "wine ignores FILE_FLAG_FIRST_PIPE_INSTANCE; this runs on Windows";
     push(key_list(key_input(shared_key(KeyKind::ed25519), "e", "e")));
-    auto second = run_process({sibling_program("agent_probe.exe"), agent_->socket_path()},
-                              {.timeout = std::chrono::seconds(20)});
+    auto second =
+        run_process({sibling_program("agent_probe.exe"), agent_->socket_path()}, {.timeout = std::chrono::seconds(20)});
     EXPECT_EQ(second.exit_code, 0) << "`running` must be false once the second agent has stopped";
     EXPECT_EQ(second.out, "");
     const std::string prefix = "SSH agent 無法啟動：";
@@ -62,8 +62,8 @@ TEST_F(PipeTest, RemoteClientsAreRefused) {
     // Through the network redirector the pipe is reached as a remote client, even from this machine.
     std::string remote = agent_->socket_path();
     remote.replace(0, 3, R"(\\localhost\)");
-    HANDLE pipe = CreateFileW(wide(remote).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+    HANDLE pipe =
+        CreateFileW(wide(remote).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_EQ(pipe, INVALID_HANDLE_VALUE);
     if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
     EXPECT_TRUE(client().request(identities_request()));
@@ -75,8 +75,8 @@ TEST_F(PipeTest, ClientsThatComeAndGoAtOnceDoNotStopTheServer) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 100; ++i) {
-                HANDLE pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                                          nullptr);
+                HANDLE pipe =
+                    CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
                 if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
             }
         });

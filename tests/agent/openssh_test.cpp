@@ -32,9 +32,11 @@ TEST_F(OpensshTest, SshAddListsThePushedKeysInOrderWithTheirNames) {
     EXPECT_EQ(empty.exit_code, 1);
     EXPECT_EQ(empty.out, "The agent has no identities.\n");
 
-    const std::vector<std::pair<KeyKind, std::string>> pushed{
-        {KeyKind::rsa2048, "deploy key"}, {KeyKind::ed25519, "筆電"}, {KeyKind::ecdsa_p384, "p384"},
-        {KeyKind::ecdsa_p521, "p521"},    {KeyKind::ecdsa_p256, "p256"}};
+    const std::vector<std::pair<KeyKind, std::string>> pushed{{KeyKind::rsa2048, "deploy key"},
+                                                              {KeyKind::ed25519, "筆電"},
+                                                              {KeyKind::ecdsa_p384, "p384"},
+                                                              {KeyKind::ecdsa_p521, "p521"},
+                                                              {KeyKind::ecdsa_p256, "p256"}};
     std::vector<vault_agent::KeyInput> keys;
     std::string expected_l, expected_big_l;
     for (const auto& [kind, name] : pushed) {
@@ -81,20 +83,20 @@ TEST_P(SshKeygenSignTest, SignsThroughTheAgentAndVerifies) {
 
     const std::string allowed = dir_.file("allowed_signers");
     write_text_file(allowed, "signer@example " + key.public_line + "\n");
-    auto verified = run_process({"ssh-keygen", "-Y", "verify", "-f", allowed, "-I", "signer@example", "-n", "file",
-                                 "-s", message + ".sig"},
-                                {.input = read_text_file(message)});
+    auto verified = run_process(
+        {"ssh-keygen", "-Y", "verify", "-f", allowed, "-I", "signer@example", "-n", "file", "-s", message + ".sig"},
+        {.input = read_text_file(message)});
     EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
     // A changed message no longer verifies, so the check above means something.
-    auto tampered = run_process({"ssh-keygen", "-Y", "verify", "-f", allowed, "-I", "signer@example", "-n", "file",
-                                 "-s", message + ".sig"},
-                                {.input = "another message\n"});
+    auto tampered = run_process(
+        {"ssh-keygen", "-Y", "verify", "-f", allowed, "-I", "signer@example", "-n", "file", "-s", message + ".sig"},
+        {.input = "another message\n"});
     EXPECT_NE(tampered.exit_code, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SshKeygenSignTest,
-                         ::testing::Values(KeyKind::ed25519, KeyKind::ecdsa_p256, KeyKind::ecdsa_p384,
-                                           KeyKind::rsa2048, KeyKind::ecdsa_p521),
+                         ::testing::Values(KeyKind::ed25519, KeyKind::ecdsa_p256, KeyKind::ecdsa_p384, KeyKind::rsa2048,
+                                           KeyKind::ecdsa_p521),
                          [](const auto& info) { return kind_label(info.param); });
 
 int free_local_port() {
@@ -152,11 +154,11 @@ TEST_P(SshLoginTest, LogsInToSshdWithOnlyTheAgent) {
     push(key_list(key_input(key, "login-key", "login")));
     ::mkdir(dir_.file("home").c_str(), 0700);
     const std::string user = ::getpwuid(::geteuid())->pw_name;
-    auto login = run_process({"ssh", "-F", "/dev/null", "-p", std::to_string(port), "-o",
-                              "IdentityAgent=" + agent_->socket_path(), "-o", "BatchMode=yes", "-o",
-                              "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR",
-                              "-l", user, "127.0.0.1", "true"},
-                             {.env = {"HOME=" + dir_.file("home"), "SSH_AUTH_SOCK="}, .timeout = std::chrono::seconds(30)});
+    auto login =
+        run_process({"ssh", "-F", "/dev/null", "-p", std::to_string(port), "-o",
+                     "IdentityAgent=" + agent_->socket_path(), "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no",
+                     "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "-l", user, "127.0.0.1", "true"},
+                    {.env = {"HOME=" + dir_.file("home"), "SSH_AUTH_SOCK="}, .timeout = std::chrono::seconds(30)});
     EXPECT_EQ(login.exit_code, 0) << login.err << "\n" << read_text_file(dir_.file("sshd.log"));
     // The agent made the signature that logged us in.
     ASSERT_GE(ui_->notices().size(), 1u);

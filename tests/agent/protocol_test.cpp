@@ -98,12 +98,15 @@ TEST_F(ProtocolTest, UnsupportedMessagesGetFailureAndTheConnectionGoesOn) {
     auto c = client();
     const std::vector<Bytes> requests{
         {17, 0, 0, 0, 11, 's', 's', 'h', '-', 'e', 'd', '2', '5', '5', '1', '9'},  // add
-        {18, 0, 0, 0, 0},                                                        // remove
-        {19},                                                                    // remove all
-        {22, 0, 0, 0, 1, 'x'},                                                   // lock
-        {23, 0, 0, 0, 1, 'x'},                                                   // unlock
-        {27, 0, 0, 0, 4, 'q', 'u', 'e', 'r'},                                    // extension
-        {0}, {12}, {14}, {255},
+        {18, 0, 0, 0, 0},                                                          // remove
+        {19},                                                                      // remove all
+        {22, 0, 0, 0, 1, 'x'},                                                     // lock
+        {23, 0, 0, 0, 1, 'x'},                                                     // unlock
+        {27, 0, 0, 0, 4, 'q', 'u', 'e', 'r'},                                      // extension
+        {0},
+        {12},
+        {14},
+        {255},
     };
     for (const auto& request : requests) {
         ASSERT_TRUE(c.send_message(request));

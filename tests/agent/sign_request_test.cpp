@@ -11,8 +11,7 @@
 namespace agent_test {
 namespace {
 
-const std::vector<KeyKind> signing_kinds{KeyKind::ed25519, KeyKind::ecdsa_p256, KeyKind::ecdsa_p384,
-                                         KeyKind::rsa2048};
+const std::vector<KeyKind> signing_kinds{KeyKind::ed25519, KeyKind::ecdsa_p256, KeyKind::ecdsa_p384, KeyKind::rsa2048};
 
 class SignTest : public AgentTest {
 protected:
@@ -30,9 +29,9 @@ TEST_F(SignTest, RsaHashComesFromTheFlags) {
         const char* algorithm;  // nullptr: the failure reply
     };
     const Case cases[] = {
-        {std::nullopt, nullptr}, {0x00, nullptr},         {0x01, nullptr},        {0x08, nullptr},
-        {~0x06u, nullptr},       {0x02, "rsa-sha2-256"},  {0x03, "rsa-sha2-256"}, {0x0A, "rsa-sha2-256"},
-        {0x04, "rsa-sha2-512"},  {0x06, "rsa-sha2-512"},  {~0u, "rsa-sha2-512"},
+        {std::nullopt, nullptr}, {0x00, nullptr},        {0x01, nullptr},        {0x08, nullptr},
+        {~0x06u, nullptr},       {0x02, "rsa-sha2-256"}, {0x03, "rsa-sha2-256"}, {0x0A, "rsa-sha2-256"},
+        {0x04, "rsa-sha2-512"},  {0x06, "rsa-sha2-512"}, {~0u, "rsa-sha2-512"},
     };
     auto c = client();
     std::size_t signatures = 0;
@@ -127,12 +126,8 @@ TEST_F(SignTest, ShortPayloadsFailAndTheConnectionGoesOn) {
     append_u32(truncated_blob, static_cast<std::uint32_t>(ed.blob.size()));
     truncated_blob.insert(truncated_blob.end(), ed.blob.begin(), ed.blob.end() - 1);
     const std::vector<Bytes> payloads{
-        {13},
-        {13, 0, 0, 0},
-        {13, 0xff, 0xff, 0xff, 0xff, 1, 2},
-        truncated_blob,
-        blob_only,
-        partial_data_length,
+        {13},           {13, 0, 0, 0}, {13, 0xff, 0xff, 0xff, 0xff, 1, 2},
+        truncated_blob, blob_only,     partial_data_length,
         truncated_data,
     };
     auto c = client();
@@ -261,13 +256,15 @@ TEST_F(ConfirmTest, ListChangedWhileTheDialogIsOpen) {
     };
     const Case cases[] = {
         {"cleared", [](RunningAgent& a) { a.clear(); }, false},
-        {"replaced, same key and id", [&](RunningAgent& a) {
+        {"replaced, same key and id",
+         [&](RunningAgent& a) {
              a.push(key_list(key_input(p256, "other", "x"), key_input(ed, "id-1", "renamed", true)));
-         }, true},
-        {"replaced, same key under another id", [&](RunningAgent& a) {
-             a.push(key_list(key_input(ed, "id-2", "old name", true)));
-         }, false},
-        {"replaced without the key", [&](RunningAgent& a) { a.push(key_list(key_input(p256, "id-1", "old name"))); }, false},
+         },
+         true},
+        {"replaced, same key under another id",
+         [&](RunningAgent& a) { a.push(key_list(key_input(ed, "id-2", "old name", true))); }, false},
+        {"replaced without the key", [&](RunningAgent& a) { a.push(key_list(key_input(p256, "id-1", "old name"))); },
+         false},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.what);

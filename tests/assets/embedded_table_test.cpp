@@ -42,9 +42,8 @@ TEST(EmbeddedTable, HoldsEveryFileOfTheWebBuildByteForByte) {
 
 TEST(EmbeddedTable, KeysAreMatchedExactly) {
     const auto table = embedded_asset_table();
-    const std::string some_script = std::find_if(dist().begin(), dist().end(), [](const auto& f) {
-                                        return ends_with(f.first, ".js");
-                                    })->first;
+    const std::string some_script =
+        std::find_if(dist().begin(), dist().end(), [](const auto& f) { return ends_with(f.first, ".js"); })->first;
     const std::string cases[] = {
         "",
         "/",

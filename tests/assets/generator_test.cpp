@@ -131,7 +131,8 @@ TEST(Generator, InlineScriptOrStyleDetection) {
         {"<style>p{}</style>", true},
         {"<style\n>p{}</style>", true},
     };
-    for (const auto& [html, inline_code] : cases) EXPECT_EQ(asset_gen::has_inline_script_or_style(html), inline_code) << html;
+    for (const auto& [html, inline_code] : cases)
+        EXPECT_EQ(asset_gen::has_inline_script_or_style(html), inline_code) << html;
 }
 
 TEST(Generator, HashSourceIsPaddedStandardBase64OfSha256) {
@@ -140,7 +141,8 @@ TEST(Generator, HashSourceIsPaddedStandardBase64OfSha256) {
 }
 
 TEST(Generator, StringLiteralsKeepEveryByte) {
-    EXPECT_EQ(asset_gen::cpp_string_literal("/a\"b\\c?\n\x01" "7"),
+    EXPECT_EQ(asset_gen::cpp_string_literal("/a\"b\\c?\n\x01"
+                                            "7"),
               R"(std::string_view("/a\042b\134c\077\012\0017", 10))");
 }
 
@@ -160,8 +162,18 @@ TEST(GetAsset, DamagedStreamsYieldNothing) {
         {"half", Bytes(stream.begin(), stream.begin() + stream.size() / 2)},
         {"one byte short", Bytes(stream.begin(), stream.end() - 1)},
         {"one step exactly", Bytes(stream.begin(), stream.begin() + 4096)},
-        {"trailing byte", [&] { Bytes b = stream; b.push_back(0); return b; }()},
-        {"two streams", [&] { Bytes b = stream; b.insert(b.end(), stream.begin(), stream.end()); return b; }()},
+        {"trailing byte",
+         [&] {
+             Bytes b = stream;
+             b.push_back(0);
+             return b;
+         }()},
+        {"two streams",
+         [&] {
+             Bytes b = stream;
+             b.insert(b.end(), stream.begin(), stream.end());
+             return b;
+         }()},
         {"garbage", Bytes(64, 0xff)},
     };
     for (const auto& [what, bytes] : damaged) {

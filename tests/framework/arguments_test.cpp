@@ -25,8 +25,8 @@ const std::string prefix = "invalid argument \"config\" for command \"vault_ssh_
 
 TEST(Arguments, DecodeStrictlyByExactKey) {
     Answer answer;
-    auto request = request_with(R"({"config": "Host a", "Config": 1, "list": [true, false], "n": null, "big": 300})",
-                                answer);
+    auto request =
+        request_with(R"({"config": "Host a", "Config": 1, "list": [true, false], "n": null, "big": 300})", answer);
     EXPECT_EQ(*request.arg<std::string>("config"), "Host a");
     EXPECT_EQ(*request.arg<std::vector<bool>>("list"), (std::vector<bool>{true, false}));
     EXPECT_EQ(*request.arg<std::optional<std::string>>("n"), std::nullopt);

@@ -36,9 +36,12 @@ TEST(AssetProtocol, EveryPathOfTheOriginYieldsADocument) {
         const char* key;
     };
     const Case cases[] = {
-        {"/", "/index.html"},         {"", "/index.html"},
-        {"/index", "/index.html"},    {"/%69ndex", "/index.html"},
-        {"/vault/trips", "/index.html"}, {"/assets/missing-00000000.js", "/index.html"},
+        {"/", "/index.html"},
+        {"", "/index.html"},
+        {"/index", "/index.html"},
+        {"/%69ndex", "/index.html"},
+        {"/vault/trips", "/index.html"},
+        {"/assets/missing-00000000.js", "/index.html"},
         {"/../index.html", "/index.html"},
     };
     for (const auto& c : cases) {

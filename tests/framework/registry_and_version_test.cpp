@@ -28,7 +28,8 @@ TEST(SemVer, ParsesTheFormAndRefusesTheRest) {
     ASSERT_TRUE(full);
     EXPECT_EQ(*full, (framework::SemVer{0, 10, 3, "rc.1", "build-7"}));
     EXPECT_EQ(full->to_string(), "0.10.3-rc.1+build-7");
-    for (const char* bad : {"", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3+", "1.2.3-a..b", "1..3", "-1.2.3"})
+    for (const char* bad :
+         {"", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3+", "1.2.3-a..b", "1..3", "-1.2.3"})
         EXPECT_FALSE(framework::SemVer::parse(bad)) << bad;
 }
 

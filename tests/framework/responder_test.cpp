@@ -35,7 +35,8 @@ TEST(Responder, AnswersOnceEvenWhenMovedOrDroppedUnanswered) {
     { Responder dropped("vault_agent_status", log.sink()); }
     ASSERT_EQ(log.answers.size(), 2u);
     EXPECT_EQ(log.answers[0].second, "null");
-    EXPECT_EQ(log.answers[1], (std::pair<bool, std::string>{false, R"("command \"vault_agent_status\" ended without an answer")"}));
+    EXPECT_EQ(log.answers[1],
+              (std::pair<bool, std::string>{false, R"("command \"vault_agent_status\" ended without an answer")"}));
 }
 
 }  // namespace

@@ -64,12 +64,38 @@ TEST(StrictJson, ReadsTheTextsAndNumbersOfRfc8259) {
 }
 
 TEST(StrictJson, RejectsBadSyntaxTrailingBytesAndDeepNesting) {
-    for (const char* text : {"", " ", "{", R"({"a": 1} x)", R"({"a": 1}{})", "{'a': 1}", R"({"a": tru})", "[01]", "[1.]",
-                             "[.5]", "[-]", "[1e]", "[+1]", "[1,]", R"({"a":1,})", R"({"a" 1})", R"({1: 2})", "[1e999]",
-                             "[\"a\x01\"]", "[\"\\x\"]", "[\"\\u12\"]", "[\"\\ud800\"]", "[\"\\udc00\"]",
-                             "[\"\\ud800\\u0041\"]", "[\"caf\xe9\"]", "[\"\xc0\xaf\"]", "[\"\xed\xa0\x80\"]", "[\"abc", "NaN"})
+    for (const char* text : {"",
+                             " ",
+                             "{",
+                             R"({"a": 1} x)",
+                             R"({"a": 1}{})",
+                             "{'a': 1}",
+                             R"({"a": tru})",
+                             "[01]",
+                             "[1.]",
+                             "[.5]",
+                             "[-]",
+                             "[1e]",
+                             "[+1]",
+                             "[1,]",
+                             R"({"a":1,})",
+                             R"({"a" 1})",
+                             R"({1: 2})",
+                             "[1e999]",
+                             "[\"a\x01\"]",
+                             "[\"\\x\"]",
+                             "[\"\\u12\"]",
+                             "[\"\\ud800\"]",
+                             "[\"\\udc00\"]",
+                             "[\"\\ud800\\u0041\"]",
+                             "[\"caf\xe9\"]",
+                             "[\"\xc0\xaf\"]",
+                             "[\"\xed\xa0\x80\"]",
+                             "[\"abc",
+                             "NaN"})
         EXPECT_FALSE(parse_json_body(text)) << text;
-    const std::string deep_ok = std::string(framework::max_json_depth, '[') + std::string(framework::max_json_depth, ']');
+    const std::string deep_ok =
+        std::string(framework::max_json_depth, '[') + std::string(framework::max_json_depth, ']');
     EXPECT_TRUE(parse_json_body(deep_ok));
     const std::string too_deep = "[" + deep_ok + "]";
     EXPECT_FALSE(parse_json_body(too_deep));
@@ -81,9 +107,9 @@ TEST(StrictJson, WrittenTextsSurviveBytesThatAreNotUtf8) {
         std::string written;
     };
     const Case cases[] = {
-        {"caf\xe9", "\"caf\xef\xbf\xbd\""},                        // a Latin-1 byte
-        {"a\xc3", "\"a\xef\xbf\xbd\""},                             // cut short inside a sequence
-        {"\xc0\xaf!", "\"\xef\xbf\xbd\xef\xbf\xbd!\""},           // an over-long form
+        {"caf\xe9", "\"caf\xef\xbf\xbd\""},                            // a Latin-1 byte
+        {"a\xc3", "\"a\xef\xbf\xbd\""},                                // cut short inside a sequence
+        {"\xc0\xaf!", "\"\xef\xbf\xbd\xef\xbf\xbd!\""},                // an over-long form
         {"run\xe9/\xe2\x82\xac", "\"run\xef\xbf\xbd/\xe2\x82\xac\""},  // valid text around it is kept
     };
     for (const auto& c : cases) {

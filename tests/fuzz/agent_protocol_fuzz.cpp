@@ -203,8 +203,7 @@ void check_sign_reply(const Agent& agent, std::span<const std::uint8_t> payload,
     if (key != nullptr) {
         if (key->algorithm == "ssh-rsa")
             expected = request->flags & 4 ? "rsa-sha2-512" : request->flags & 2 ? "rsa-sha2-256" : "";
-        else if (key->algorithm != "ecdsa-sha2-nistp521")
-            expected = key->algorithm;
+        else if (key->algorithm != "ecdsa-sha2-nistp521") expected = key->algorithm;
     }
     if (expected.empty()) {
         if (reply.size() != 1 || reply[0] != vault_agent::agent_failure) fail("a sign request that cannot succeed did");

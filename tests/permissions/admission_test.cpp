@@ -14,13 +14,11 @@ using framework::Admission;
 using framework::CallOrigin;
 
 const std::vector<std::string> desktop_commands = {
-    "win_close", "win_minimize", "win_is_maximized", "win_toggle_maximize", "win_start_dragging",
-    "vault_agent_set", "vault_agent_clear", "vault_agent_status", "vault_lock_on_sleep",
-    "vault_ssh_dir_read", "vault_ssh_config_write", "vault_open_terminal"};
+    "win_close",           "win_minimize",       "win_is_maximized",       "win_toggle_maximize",
+    "win_start_dragging",  "vault_agent_set",    "vault_agent_clear",      "vault_agent_status",
+    "vault_lock_on_sleep", "vault_ssh_dir_read", "vault_ssh_config_write", "vault_open_terminal"};
 
-CallOrigin local_page(std::string window) {
-    return {window, window, true, "app://localhost/index.html"};
-}
+CallOrigin local_page(std::string window) { return {window, window, true, "app://localhost/index.html"}; }
 
 CallOrigin remote_page(std::string window, std::string url = "http://127.0.0.1:8123/page.html") {
     return {window, window, false, std::move(url)};
@@ -28,10 +26,10 @@ CallOrigin remote_page(std::string window, std::string url = "http://127.0.0.1:8
 
 const char* name_of(Admission admission) {
     switch (admission) {
-        case Admission::refused: return "refused";
-        case Admission::app_command: return "app_command";
-        case Admission::module_command: return "module_command";
-        case Admission::channel_data: return "channel_data";
+    case Admission::refused: return "refused";
+    case Admission::app_command: return "app_command";
+    case Admission::module_command: return "module_command";
+    case Admission::channel_data: return "channel_data";
     }
     return "?";
 }
@@ -118,28 +116,28 @@ TEST(Admission, DenialsRemoteGrantsAndWebViewPatterns) {
 
     const CallOrigin panel{"main", "panel-1", true, "app://localhost/"};
     check(table, {
-        {local_page("main"), "plugin:m|a", Admission::module_command},
-        {local_page("locked"), "plugin:m|a", Admission::refused},  // the denial takes the grant away
-        {remote_page("main"), "plugin:m|a", Admission::refused},   // a local grant is no remote one
-        {remote_page("main", "https://www.example.com/x"), "plugin:m|b", Admission::module_command},
-        {remote_page("other", "https://www.example.com/x"), "plugin:m|b", Admission::refused},
-        {remote_page("main", "https://example.org/x"), "plugin:m|b", Admission::refused},
-        {local_page("main"), "plugin:m|b", Admission::refused},     // a remote grant is no local one
-        {panel, "plugin:m|c", Admission::module_command},
-        {local_page("main"), "plugin:m|c", Admission::refused},
-        {remote_page("x", "https://a.test/p"), "plugin:m|c", Admission::module_command},
-        // A denial does not keep a local page from the application's own commands without a manifest.
-        {local_page("locked"), "win_close", Admission::app_command},
-    });
+                     {local_page("main"), "plugin:m|a", Admission::module_command},
+                     {local_page("locked"), "plugin:m|a", Admission::refused},  // the denial takes the grant away
+                     {remote_page("main"), "plugin:m|a", Admission::refused},   // a local grant is no remote one
+                     {remote_page("main", "https://www.example.com/x"), "plugin:m|b", Admission::module_command},
+                     {remote_page("other", "https://www.example.com/x"), "plugin:m|b", Admission::refused},
+                     {remote_page("main", "https://example.org/x"), "plugin:m|b", Admission::refused},
+                     {local_page("main"), "plugin:m|b", Admission::refused},  // a remote grant is no local one
+                     {panel, "plugin:m|c", Admission::module_command},
+                     {local_page("main"), "plugin:m|c", Admission::refused},
+                     {remote_page("x", "https://a.test/p"), "plugin:m|c", Admission::module_command},
+                     // A denial does not keep a local page from the application's own commands without a manifest.
+                     {local_page("locked"), "win_close", Admission::app_command},
+                 });
 
     // With a manifest for the application's commands, they need a grant like any other.
     table.has_app_manifest = true;
     table.allowed["app_cmd"] = {CommandEntry{ExecutionContext::local, "", {"main"}, {}, std::nullopt}};
     check(table, {
-        {local_page("main"), "app_cmd", Admission::app_command},
-        {local_page("other"), "app_cmd", Admission::refused},
-        {local_page("main"), "other_cmd", Admission::refused},
-    });
+                     {local_page("main"), "app_cmd", Admission::app_command},
+                     {local_page("other"), "app_cmd", Admission::refused},
+                     {local_page("main"), "other_cmd", Admission::refused},
+                 });
 }
 
 TEST(Admission, GlobPatterns) {
@@ -149,10 +147,18 @@ TEST(Admission, GlobPatterns) {
         bool matches;
     };
     for (const auto& c : std::vector<GlobCase>{
-             {"main", "main", true},       {"main", "main2", false}, {"main", "mai", false},
-             {"main", "", false},          {"*", "", true},          {"*", "anything", true},
-             {"m*n", "main", true},        {"m*n", "mainx", false},  {"?ain", "main", true},
-             {"?ain", "ain", false},       {"a*b*c", "aXbYbZc", true}, {"a*b*c", "aXbYbZ", false},
+             {"main", "main", true},
+             {"main", "main2", false},
+             {"main", "mai", false},
+             {"main", "", false},
+             {"*", "", true},
+             {"*", "anything", true},
+             {"m*n", "main", true},
+             {"m*n", "mainx", false},
+             {"?ain", "main", true},
+             {"?ain", "ain", false},
+             {"a*b*c", "aXbYbZc", true},
+             {"a*b*c", "aXbYbZ", false},
              {"https://*.example.com/*", "https://a.b.example.com/p", true},
              {"https://*.example.com/*", "https://example.com/p", false},
          }) {

@@ -209,7 +209,8 @@ TEST_F(AgentEndpoint, ABusyListenerWithAFullQueueRefusesWithoutWaiting) {
         std::unique_lock lock(mutex);
         if (changed.wait_for(lock, std::chrono::seconds(10), [&] { return opened; })) return;
         had_to_make_room = true;
-        for (int fd; (fd = ::accept4(busy, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) pending.push_back(fd);
+        for (int fd; (fd = ::accept4(busy, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;)
+            pending.push_back(fd);
     });
     auto refused = open(busy_path);
     {
@@ -474,16 +475,12 @@ class ScopedEnv {
 public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
     }
     ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
     }
 
 private:

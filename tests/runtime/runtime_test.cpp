@@ -36,7 +36,8 @@ namespace {
 // expression twice.
 
 std::unique_ptr<runtime::Runtime> agent_runtime(std::size_t max_blocking = 512) {
-    auto built = runtime::Runtime::build({.worker_threads = 2, .max_blocking_threads = max_blocking, .thread_name = "agent"});
+    auto built =
+        runtime::Runtime::build({.worker_threads = 2, .max_blocking_threads = max_blocking, .thread_name = "agent"});
     EXPECT_TRUE(built.has_value());
     return std::move(*built);
 }
@@ -233,8 +234,7 @@ using Stream = asio::windows::stream_handle;
 using Stream = asio::local::stream_protocol::socket;
 #endif
 
-asio::awaitable<void> read_one_byte(Stream socket, std::atomic<bool>* started,
-                                    std::atomic<bool>* destroyed) {
+asio::awaitable<void> read_one_byte(Stream socket, std::atomic<bool>* started, std::atomic<bool>* destroyed) {
     SetOnDestruction on_destruction{destroyed};
     *started = true;
     char byte;
@@ -247,8 +247,8 @@ asio::awaitable<void> read_one_byte(Stream socket, std::atomic<bool>* started,
 TEST(Runtime, DroppingItDestroysPendingTasksAndClosesTheirPipes) {
     auto rt = agent_runtime();
     const wchar_t* name = L"\\\\.\\pipe\\kivlomar-runtime-test";
-    HANDLE server = CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, PIPE_TYPE_BYTE, 1, 4096, 4096,
-                                     0, nullptr);
+    HANDLE server =
+        CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
     ASSERT_NE(server, INVALID_HANDLE_VALUE);
     HANDLE peer = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(peer, INVALID_HANDLE_VALUE);

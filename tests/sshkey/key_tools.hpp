@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-
 namespace key_tools {
 
 using TempDir = test_support::TempDir;

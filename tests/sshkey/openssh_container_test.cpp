@@ -44,7 +44,8 @@ TEST_F(OpensshContainer, ReadsEveryKindAsTheToolsSeeIt) {
     int n = 0;
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.args);
-        const auto path = keygen(*dir_, "kind" + std::to_string(n++), kind.args, "comment of " + std::string(kind.args));
+        const auto path =
+            keygen(*dir_, "kind" + std::to_string(n++), kind.args, "comment of " + std::string(kind.args));
         auto container = sshkey::read_openssh_container(read_file(path));
         ASSERT_TRUE(container) << sshkey::describe(container.error());
         EXPECT_FALSE(container->encrypted());
@@ -220,21 +221,24 @@ TEST_F(OpensshContainer, DescribesEachDamage) {
         {"magic", with([](auto& c) { c.magic[3] = 'X'; }), sshkey::Error::magic},
         {"two keys", with([](auto& c) { c.key_count = 2; }), sshkey::Error::key_count},
         {"no keys", with([](auto& c) { c.key_count = 0; }), sshkey::Error::key_count},
-        {"unknown public algorithm",
-         with([&](auto& c) { c.public_blob = cp::ed25519_blob(public_key, "ssh-foo"); }), sshkey::Error::algorithm_unknown},
-        {"public key too short",
-         with([&](auto& c) { c.public_blob = cp::ed25519_blob(cp::Bytes(31, 1)); }), sshkey::Error::length_invalid},
-        {"public blob with trailing octet",
-         with([&](auto& c) { c.public_blob.push_back(0); }), sshkey::Error::trailing_data},
-        {"point off the curve", with([&](auto& c) { c.public_blob = ecdsa_blob.bytes(); }), sshkey::Error::point_invalid},
-        {"curve name differs", with([&](auto& c) { c.public_blob = wrong_curve.bytes(); }), sshkey::Error::curve_mismatch},
+        {"unknown public algorithm", with([&](auto& c) { c.public_blob = cp::ed25519_blob(public_key, "ssh-foo"); }),
+         sshkey::Error::algorithm_unknown},
+        {"public key too short", with([&](auto& c) { c.public_blob = cp::ed25519_blob(cp::Bytes(31, 1)); }),
+         sshkey::Error::length_invalid},
+        {"public blob with trailing octet", with([&](auto& c) { c.public_blob.push_back(0); }),
+         sshkey::Error::trailing_data},
+        {"point off the curve", with([&](auto& c) { c.public_blob = ecdsa_blob.bytes(); }),
+         sshkey::Error::point_invalid},
+        {"curve name differs", with([&](auto& c) { c.public_blob = wrong_curve.bytes(); }),
+         sshkey::Error::curve_mismatch},
         {"kdf without cipher", with([](auto& c) { c.kdf = "bcrypt"; }), sshkey::Error::kdf_unknown},
         {"kdf options without cipher", with([](auto& c) { c.kdf_options = {0}; }), sshkey::Error::encoding},
         {"octets after the section", with([](auto& c) { c.tail = {1}; }), sshkey::Error::trailing_data},
         {"section not a whole block", with([](auto& c) { c.section.push_back(9); }), sshkey::Error::length_invalid},
         {"check integers differ", with_section({.check2 = 0x11223345}), sshkey::Error::check_mismatch},
         {"padding not 1, 2, 3", with_section({.comment = "ab", .break_padding = true}), sshkey::Error::padding},
-        {"padding of a whole block", with_section({.comment = "ab", .extra_padding_blocks = 1}), sshkey::Error::padding},
+        {"padding of a whole block", with_section({.comment = "ab", .extra_padding_blocks = 1}),
+         sshkey::Error::padding},
         {"public halves differ", with_section({.public_key = other_key}), sshkey::Error::public_key_incorrect},
         {"unknown private algorithm", with_section({.type = "ssh-foo"}), sshkey::Error::algorithm_unknown},
     };

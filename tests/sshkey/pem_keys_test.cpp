@@ -35,7 +35,8 @@ protected:
     static void SetUpTestSuite() {
         dir_ = std::make_unique<TempDir>();
         must_run({"openssl", "genrsa", "-traditional", "-out", dir_->file("rsa1.pem"), "2048"});
-        must_run({"openssl", "pkcs8", "-topk8", "-nocrypt", "-in", dir_->file("rsa1.pem"), "-out", dir_->file("rsa8.pem")});
+        must_run(
+            {"openssl", "pkcs8", "-topk8", "-nocrypt", "-in", dir_->file("rsa1.pem"), "-out", dir_->file("rsa8.pem")});
         must_run({"openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", dir_->file("p256.pem")});
         must_run({"openssl", "ecparam", "-name", "secp384r1", "-genkey", "-noout", "-out", dir_->file("p384.pem")});
         must_run({"openssl", "ecparam", "-name", "secp521r1", "-genkey", "-noout", "-out", dir_->file("p521.pem")});
@@ -110,7 +111,8 @@ TEST_F(PemKeys, EcFromSec1AndPkcs8MatchesTheTools) {
 
 TEST_F(PemKeys, Sec1WithoutPublicKeyOrWithExplicitParametersStillReads) {
     must_run({"openssl", "ec", "-in", dir_->file("p256.pem"), "-no_public", "-out", dir_->file("p256-np.pem")});
-    must_run({"openssl", "ec", "-in", dir_->file("p256.pem"), "-param_enc", "explicit", "-out", dir_->file("p256-ex.pem")});
+    must_run(
+        {"openssl", "ec", "-in", dir_->file("p256.pem"), "-param_enc", "explicit", "-out", dir_->file("p256-ex.pem")});
     const auto expected = reference("p256.pem");
     EXPECT_EQ(line_of(sshkey::decode_sec1_ec(der_of(dir_->file("p256-np.pem")), sshkey::Curve::p256)), expected);
     EXPECT_EQ(line_of(sshkey::decode_sec1_ec(der_of(dir_->file("p256-ex.pem")), sshkey::Curve::p256)), expected);
@@ -139,7 +141,9 @@ TEST(PemKeysByHand, Sec1SecretRules) {
     const Botan::EC_Group group("secp256r1");
     const auto order = Botan::BigInt::encode(group.get_order());
     const Botan::BigInt small_secret("0x00000000000000000000000000000000112233445566778899aabbccddeeff01");
-    const auto point_of = [&](const Botan::BigInt& x) { return (group.get_base_point() * x).encode(Botan::PointGFp::UNCOMPRESSED); };
+    const auto point_of = [&](const Botan::BigInt& x) {
+        return (group.get_base_point() * x).encode(Botan::PointGFp::UNCOMPRESSED);
+    };
     const auto secret24 = Botan::BigInt::encode(Botan::BigInt("0x112233445566778899aabbccddeeff001122334455667788"));
 
     struct Case {
@@ -152,12 +156,10 @@ TEST(PemKeysByHand, Sec1SecretRules) {
         {"23 octets", ec_private_key(1, std::vector<std::uint8_t>(secret24.begin() + 1, secret24.end()), {}), false},
         {"zero", ec_private_key(1, std::vector<std::uint8_t>(32, 0), {}), false},
         {"the group order", ec_private_key(1, order, {}), false},
-        {"public key of another secret",
-         ec_private_key(1, be32(small_secret), point_of(small_secret + 1)), false},
+        {"public key of another secret", ec_private_key(1, be32(small_secret), point_of(small_secret + 1)), false},
         {"its own public key", ec_private_key(1, be32(small_secret), point_of(small_secret)), true},
         {"version 2", ec_private_key(2, be32(small_secret), {}), false},
-        {"field after the public key",
-         ec_private_key(1, be32(small_secret), point_of(small_secret), true), false},
+        {"field after the public key", ec_private_key(1, be32(small_secret), point_of(small_secret), true), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

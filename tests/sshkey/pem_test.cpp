@@ -13,8 +13,13 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 // RFC 4648 section 10.
 TEST(Base64, EncodesTheRfcVectors) {
     const std::pair<const char*, const char*> vectors[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const auto& [plain, encoded] : vectors) {
         EXPECT_EQ(sshkey::base64_encode(as_bytes(plain)), encoded);
@@ -25,7 +30,8 @@ TEST(Base64, EncodesTheRfcVectors) {
 }
 
 TEST(Pem, DecodesABlockWithLineBreaksAndSurroundingSpace) {
-    const auto block = sshkey::pem_decode("\r\n  -----BEGIN TEST DATA-----\r\nZm9v\r\nYmFy\r\n-----END TEST DATA-----\r\n\n");
+    const auto block =
+        sshkey::pem_decode("\r\n  -----BEGIN TEST DATA-----\r\nZm9v\r\nYmFy\r\n-----END TEST DATA-----\r\n\n");
     ASSERT_TRUE(block);
     EXPECT_EQ(block->label, "TEST DATA");
     EXPECT_EQ(std::string(block->der.begin(), block->der.end()), "foobar");

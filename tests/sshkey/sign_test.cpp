@@ -45,7 +45,8 @@ sshkey::KeyPair ed25519_pair(const Bytes& seed, const Bytes& public_key) {
     return {sshkey::KeyType::ed25519, {secret(public_key), std::move(full)}};
 }
 
-sshkey::KeyPair ecdsa_pair(sshkey::KeyType type, const char* curve, const Botan::BigInt& x, const Botan::BigInt& point_of) {
+sshkey::KeyPair ecdsa_pair(sshkey::KeyType type, const char* curve, const Botan::BigInt& x,
+                           const Botan::BigInt& point_of) {
     const Botan::EC_Group group(type == sshkey::KeyType::ecdsa_p256 ? "secp256r1" : "secp384r1");
     const auto point = (group.get_base_point() * point_of).encode(Botan::PointGFp::UNCOMPRESSED);
     return {type, {secret(bytes(curve)), secret(point), mpint_field(x)}};
@@ -75,10 +76,12 @@ TEST(Sign, Ed25519MatchesRfc8032) {
     const Vector vectors[] = {
         {"9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
          "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
-         "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b"},
+         "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bb"
+         "e24655141438e7a100b"},
         {"4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb",
          "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
-         "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00"},
+         "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302"
+         "aeeb00d291612bb0c00"},
     };
     for (const auto& v : vectors) {
         const auto key = make(ed25519_pair(hex(v.seed), hex(v.public_key)));
@@ -130,7 +133,8 @@ TEST(Sign, EcdsaNoncesAreRfc6979s) {
         const auto key = make(ecdsa_pair(v.type, v.curve, x, x));
         auto signature = sshkey::sign(key, bytes(v.message));
         ASSERT_TRUE(signature);
-        EXPECT_EQ(signature->algorithm, v.type == sshkey::KeyType::ecdsa_p256 ? "ecdsa-sha2-nistp256" : "ecdsa-sha2-nistp384");
+        EXPECT_EQ(signature->algorithm,
+                  v.type == sshkey::KeyType::ecdsa_p256 ? "ecdsa-sha2-nistp256" : "ecdsa-sha2-nistp384");
         // The mpints carry a zero octet where the top bit is set.
         sshkey::WireReader raw(signature->octets);
         EXPECT_EQ(raw.string()->front(), 0x00);
@@ -173,7 +177,8 @@ TEST(Sign, EcdsaRefusesAScalarThatIsNotTheKeys) {
     ASSERT_FALSE(mismatched);
     EXPECT_EQ(mismatched.error(), sshkey::Error::public_key_incorrect);
     const Botan::EC_Group group("secp256r1");
-    auto beyond = sshkey::sign(make(ecdsa_pair(sshkey::KeyType::ecdsa_p256, "nistp256", group.get_order() + x, x)), bytes("d"));
+    auto beyond =
+        sshkey::sign(make(ecdsa_pair(sshkey::KeyType::ecdsa_p256, "nistp256", group.get_order() + x, x)), bytes("d"));
     ASSERT_FALSE(beyond);
     EXPECT_EQ(beyond.error(), sshkey::Error::scalar_invalid);
 }

@@ -132,14 +132,13 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
         }
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     result.exit_code = result.timed_out ? -1 : exit_code_of(status);
     return result;
 }
 
-BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env_overrides,
-                                     const std::string& log_path) {
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
+                                     const std::vector<std::string>& env_overrides, const std::string& log_path) {
     std::vector<std::string> args = argv;
     std::vector<std::string> env = environment_with(env_overrides);
     auto arg_ptrs = pointers(args);
@@ -162,8 +161,7 @@ BackgroundProcess::~BackgroundProcess() {
 int BackgroundProcess::wait() {
     if (pid_ <= 0) return -1;
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
     pid_ = -1;
     return exit_code_of(status);
 }

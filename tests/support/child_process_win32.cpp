@@ -79,7 +79,8 @@ std::wstring environment_block(const std::vector<std::string>& overrides) {
     for (const auto& o : overrides) {
         std::wstring text = wide(o);
         std::wstring name = text.substr(0, text.find(L'=') + 1);
-        std::erase_if(entries, [&](const std::wstring& e) { return _wcsnicmp(e.c_str(), name.c_str(), name.size()) == 0; });
+        std::erase_if(entries,
+                      [&](const std::wstring& e) { return _wcsnicmp(e.c_str(), name.c_str(), name.size()) == 0; });
         entries.push_back(text);
     }
     std::wstring block;
@@ -136,9 +137,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
         startup.hStdInput = in_read.h;
         startup.hStdOutput = out_write.h;
         startup.hStdError = err_write.h;
-        const BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                            CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, env.data(), nullptr,
-                                            &startup, &info);
+        const BOOL started =
+            CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                           CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, env.data(), nullptr, &startup, &info);
         if (!started) {
             result.err = "cannot start " + argv[0] + ": error " + std::to_string(GetLastError());
             return result;
@@ -175,8 +176,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     return result;
 }
 
-BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env_overrides,
-                                     const std::string& log_path) {
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
+                                     const std::vector<std::string>& env_overrides, const std::string& log_path) {
     std::wstring program = program_path(argv[0]);
     std::wstring line = command_line(program, argv);
     std::wstring env = environment_block(env_overrides);

@@ -26,8 +26,9 @@ inline BCRYPT_KEY_HANDLE import_cng(const sshkey::KeyPair& pair, BCRYPT_ALG_HAND
     using Bytes = std::vector<std::uint8_t>;
     const Bytes e = big_endian(pair.fields[1]), n = big_endian(pair.fields[0]), p = big_endian(pair.fields[4]),
                 q = big_endian(pair.fields[5]);
-    BCRYPT_RSAKEY_BLOB header{BCRYPT_RSAPRIVATE_MAGIC, static_cast<ULONG>(n.size() * 8), static_cast<ULONG>(e.size()),
-                              static_cast<ULONG>(n.size()), static_cast<ULONG>(p.size()), static_cast<ULONG>(q.size())};
+    BCRYPT_RSAKEY_BLOB header{BCRYPT_RSAPRIVATE_MAGIC,      static_cast<ULONG>(n.size() * 8),
+                              static_cast<ULONG>(e.size()), static_cast<ULONG>(n.size()),
+                              static_cast<ULONG>(p.size()), static_cast<ULONG>(q.size())};
     Bytes blob(reinterpret_cast<const std::uint8_t*>(&header), reinterpret_cast<const std::uint8_t*>(&header + 1));
     for (const Bytes* part : {&e, &n, &p, &q}) blob.insert(blob.end(), part->begin(), part->end());
     BCRYPT_KEY_HANDLE key = nullptr;
@@ -38,7 +39,8 @@ inline BCRYPT_KEY_HANDLE import_cng(const sshkey::KeyPair& pair, BCRYPT_ALG_HAND
 }
 
 // RSASSA-PKCS1-v1_5 by CNG; empty on failure.
-inline std::vector<std::uint8_t> cng_sign(BCRYPT_KEY_HANDLE key, sshkey::RsaHash hash, const std::vector<std::uint8_t>& data) {
+inline std::vector<std::uint8_t> cng_sign(BCRYPT_KEY_HANDLE key, sshkey::RsaHash hash,
+                                          const std::vector<std::uint8_t>& data) {
     const bool sha256 = hash == sshkey::RsaHash::sha256;
     auto function = Botan::HashFunction::create_or_throw(sha256 ? "SHA-256" : "SHA-512");
     function->update(data.data(), data.size());

@@ -53,7 +53,8 @@ protected:
         must_run({"openssl", "pkcs8", "-topk8", "-nocrypt", "-in", f("rsa1.pem"), "-out", f("rsa8.pem")});
         must_run({"openssl", "genrsa", "-traditional", "-out", f("rsa512.pem"), "512"});
         must_run({"openssl", "pkcs8", "-topk8", "-nocrypt", "-in", f("rsa512.pem"), "-out", f("rsa512-8.pem")});
-        must_run({"openssl", "genrsa", "-aes128", "-traditional", "-passout", "pass:x", "-out", f("legacy.pem"), "1024"});
+        must_run(
+            {"openssl", "genrsa", "-aes128", "-traditional", "-passout", "pass:x", "-out", f("legacy.pem"), "1024"});
         must_run({"openssl", "pkcs8", "-topk8", "-v2", "aes256", "-passout", "pass:x", "-in", f("rsa1.pem"), "-out",
                   f("rsa8-enc.pem")});
         for (const char* curve : {"prime256v1", "secp384r1", "secp521r1"}) {
@@ -84,7 +85,8 @@ TEST_F(PrivateKeyReader, OpensshEd25519LoadsWhateverThePassphraseSays) {
         EXPECT_TRUE(std::equal(prefix.begin(), prefix.end(), key->public_key_blob.begin()));
         EXPECT_EQ(key->public_key_blob, key->private_key.public_key_blob());
         EXPECT_EQ(key->fingerprint.size(), 50u);
-        EXPECT_EQ(key->fingerprint, split_words(must_run({"ssh-keygen", "-l", "-E", "sha256", "-f", dir_->file("ed")}))[1]);
+        EXPECT_EQ(key->fingerprint,
+                  split_words(must_run({"ssh-keygen", "-l", "-E", "sha256", "-f", dir_->file("ed")}))[1]);
         EXPECT_EQ(key->private_key.public_key_line(), reference("ed"));
         EXPECT_EQ(key->private_key.comment(), "ed comment");
     }
@@ -105,7 +107,8 @@ TEST_F(PrivateKeyReader, EncryptedContainerNeedsTheRightPassphrase) {
     auto key = vault_agent::parse_private_key(input(text("ed-locked"), "correct horse"));
     ASSERT_TRUE(key) << key.error();
     EXPECT_EQ(key->private_key.comment(), "inner comment");
-    EXPECT_EQ(key->private_key.public_key_line(), must_run({"ssh-keygen", "-y", "-P", "correct horse", "-f", dir_->file("ed-locked")}));
+    EXPECT_EQ(key->private_key.public_key_line(),
+              must_run({"ssh-keygen", "-y", "-P", "correct horse", "-f", dir_->file("ed-locked")}));
     // A cipher the reader cannot use reads as a wrong passphrase.
     EXPECT_EQ(error_of(input(text("ed-3des"), "correct horse")), passphrase_wrong);
 }
@@ -121,7 +124,8 @@ TEST_F(PrivateKeyReader, ABcryptRoundCountBeyondWhatKeysUseIsAFormatError) {
     const auto parts = cp::parse(text("ed-locked"));
     for (std::uint32_t rounds : {2000u, 0xFFFFFFFFu}) {
         const auto patched = cp::pem(cp::with_bcrypt_rounds(parts, rounds));
-        for (std::optional<std::string_view> passphrase : {std::optional<std::string_view>{}, {"wrong"}, {"correct horse"}})
+        for (std::optional<std::string_view> passphrase :
+             {std::optional<std::string_view>{}, {"wrong"}, {"correct horse"}})
             EXPECT_EQ(error_of(input(patched, passphrase)), "私鑰格式錯誤：too many key derivation rounds") << rounds;
     }
 }
@@ -161,14 +165,16 @@ TEST_F(PrivateKeyReader, EcdsaP521FromAContainerLoads) {
 }
 
 TEST_F(PrivateKeyReader, PemKeysLoadWithoutComment) {
-    const char* files[] = {"rsa1.pem", "rsa8.pem", "prime256v1.pem", "secp384r1.pem", "prime256v1-8.pem", "secp384r1-8.pem"};
+    const char* files[] = {"rsa1.pem",      "rsa8.pem",         "prime256v1.pem",
+                           "secp384r1.pem", "prime256v1-8.pem", "secp384r1-8.pem"};
     for (const char* file : files) {
         SCOPED_TRACE(file);
         auto key = vault_agent::parse_private_key(input(text(file)));
         ASSERT_TRUE(key) << key.error();
         EXPECT_EQ(key->private_key.public_key_line(), reference(file));
         EXPECT_EQ(split_words(key->private_key.public_key_line()).size(), 2u);
-        EXPECT_EQ(key->fingerprint, split_words(must_run({"ssh-keygen", "-l", "-E", "sha256", "-f", dir_->file(file)}))[1]);
+        EXPECT_EQ(key->fingerprint,
+                  split_words(must_run({"ssh-keygen", "-l", "-E", "sha256", "-f", dir_->file(file)}))[1]);
     }
     auto pkcs1 = vault_agent::parse_private_key(input(text("rsa1.pem")));
     auto pkcs8 = vault_agent::parse_private_key(input(text("rsa8.pem")));
@@ -178,7 +184,8 @@ TEST_F(PrivateKeyReader, PemKeysLoadWithoutComment) {
 
 TEST_F(PrivateKeyReader, Pkcs8Ed25519ReadsLeniently) {
     const auto pem = text("ed-8.pem");
-    must_run({"openssl", "pkey", "-in", dir_->file("ed-8.pem"), "-pubout", "-outform", "DER", "-out", dir_->file("ed-8.der")});
+    must_run({"openssl", "pkey", "-in", dir_->file("ed-8.pem"), "-pubout", "-outform", "DER", "-out",
+              dir_->file("ed-8.der")});
     const auto public_der = read_bytes(dir_->file("ed-8.der"));
     auto key = vault_agent::parse_private_key(input(pem));
     ASSERT_TRUE(key) << key.error();

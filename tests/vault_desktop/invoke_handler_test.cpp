@@ -31,10 +31,10 @@ Outcome call(std::string_view name, std::string_view body = "{}") {
 }
 
 TEST(DesktopInvokeHandler, HandlesExactlyTheTwelveNames) {
-    for (const char* name : {"win_close", "win_minimize", "win_is_maximized", "win_toggle_maximize",
-                             "win_start_dragging", "vault_agent_set", "vault_agent_clear", "vault_agent_status",
-                             "vault_lock_on_sleep", "vault_ssh_dir_read", "vault_ssh_config_write",
-                             "vault_open_terminal"}) {
+    for (const char* name :
+         {"win_close", "win_minimize", "win_is_maximized", "win_toggle_maximize", "win_start_dragging",
+          "vault_agent_set", "vault_agent_clear", "vault_agent_status", "vault_lock_on_sleep", "vault_ssh_dir_read",
+          "vault_ssh_config_write", "vault_open_terminal"}) {
         auto outcome = call(name);
         EXPECT_TRUE(outcome.handled) << name;
         EXPECT_EQ(outcome.answers, 1) << name;
@@ -55,17 +55,21 @@ TEST(DesktopInvokeHandler, WindowOperationFailuresAreAnsweredAsTheirText) {
 
 TEST(DesktopInvokeHandler, ArgumentsDecodeInOrderAndTheFirstFailureDecides) {
     auto outcome = call("vault_ssh_config_write", R"({"publicKeys": 1, "knownHosts": 2})");
-    EXPECT_EQ(outcome.text,
-              R"("invalid argument \"config\" for command \"vault_ssh_config_write\": missing required key \"config\"")");
+    EXPECT_EQ(
+        outcome.text,
+        R"("invalid argument \"config\" for command \"vault_ssh_config_write\": missing required key \"config\"")");
     outcome = call("vault_ssh_config_write", R"({"config": "", "publicKeys": {}, "knownHosts": 2})");
-    EXPECT_EQ(outcome.text,
-              R"("invalid argument \"publicKeys\" for command \"vault_ssh_config_write\": invalid type: object, expected a sequence")");
+    EXPECT_EQ(
+        outcome.text,
+        R"("invalid argument \"publicKeys\" for command \"vault_ssh_config_write\": invalid type: object, expected a sequence")");
     outcome = call("vault_ssh_config_write", R"({"config": "", "publicKeys": [], "knownHosts": 2})");
-    EXPECT_EQ(outcome.text,
-              R"("invalid argument \"knownHosts\" for command \"vault_ssh_config_write\": invalid type: integer 2, expected a string")");
+    EXPECT_EQ(
+        outcome.text,
+        R"("invalid argument \"knownHosts\" for command \"vault_ssh_config_write\": invalid type: integer 2, expected a string")");
     outcome = call("vault_ssh_config_write", R"({"config": "", "publicKeys": [1], "knownHosts": null})");
-    EXPECT_EQ(outcome.text,
-              R"("invalid argument \"publicKeys\" for command \"vault_ssh_config_write\": invalid type: integer 1, expected struct PublicKeyFile")");
+    EXPECT_EQ(
+        outcome.text,
+        R"("invalid argument \"publicKeys\" for command \"vault_ssh_config_write\": invalid type: integer 1, expected struct PublicKeyFile")");
 }
 
 }  // namespace

@@ -98,8 +98,8 @@ TEST(KeyInputJson, RefusedFormsNameTheirReason) {
 }
 
 TEST(KeyInputJson, AListStopsAtItsFirstBadElement) {
-    auto list = framework::decode_json<std::vector<vault_agent::KeyInput>>(nlohmann::json::parse(
-        R"([{"id":"a","name":"n","private_key":"k"},["b","n"],{"id":"c"}])"));
+    auto list = framework::decode_json<std::vector<vault_agent::KeyInput>>(
+        nlohmann::json::parse(R"([{"id":"a","name":"n","private_key":"k"},["b","n"],{"id":"c"}])"));
     ASSERT_FALSE(list.has_value());
     EXPECT_EQ(list.error(), "invalid length 2, expected struct KeyInput with 5 elements");
 }

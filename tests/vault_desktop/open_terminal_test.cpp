@@ -48,9 +48,11 @@ protected:
         write("bin/" + program,
               "#!/bin/sh\n"
               "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done\n"
-              "  if [ -e /proc/$$/fd/" + std::to_string(leak_probe_fd) + " ]; then echo inherited; fi; } > " +
-                  record + ".part\n"
-              "/bin/mv " + record + ".part " + record + "\n");
+              "  if [ -e /proc/$$/fd/" +
+                  std::to_string(leak_probe_fd) + " ]; then echo inherited; fi; } > " + record +
+                  ".part\n"
+                  "/bin/mv " +
+                  record + ".part " + record + "\n");
         fs::permissions(at("bin/" + program), kind == Stub::records ? fs::perms(0755) : fs::perms(0644));
     }
 
@@ -72,7 +74,8 @@ int zombie_children() {
     const auto self = std::to_string(::getpid());
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const auto status = key_tools::read_file(entry.path().string() + "/status");
-        if (status.find("\nPPid:\t" + self + "\n") != std::string::npos && status.find("\nState:\tZ") != std::string::npos)
+        if (status.find("\nPPid:\t" + self + "\n") != std::string::npos &&
+            status.find("\nState:\tZ") != std::string::npos)
             ++count;
     }
     return count;

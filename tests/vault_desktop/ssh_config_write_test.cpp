@@ -55,30 +55,36 @@ protected:
 };
 
 TEST_F(SshConfigWrite, AWholeCallFromThePageIsResolvedByOpenSsh) {
-    const std::string config = "Host vaulthost\n  HostName 192.0.2.7\n  Port 2222\n  User deploy\n"
-                               "  IdentityFile " + at(".pemvitra/keys/vaulthost.pub") + "\n  IdentitiesOnly yes\n"
-                               "  UserKnownHostsFile " + at(".pemvitra/known_hosts") + "\n";
+    const std::string config =
+        "Host vaulthost\n  HostName 192.0.2.7\n  Port 2222\n  User deploy\n"
+        "  IdentityFile " +
+        at(".pemvitra/keys/vaulthost.pub") +
+        "\n  IdentitiesOnly yes\n"
+        "  UserKnownHostsFile " +
+        at(".pemvitra/known_hosts") + "\n";
     const std::string alias64(64, 'a');
     const nlohmann::json body{
         {"config", config},
-        {"publicKeys", {{{"alias", "vaulthost"}, {"public_key", " " + host_key + " vault\u3000\r\nsecond line\n"}, {"x", 1}},
-                        {"empty", ""},
-                        {{"public_key", "ssh-ed25519 AAAA"}, {"alias", alias64}}}},
+        {"publicKeys",
+         {{{"alias", "vaulthost"}, {"public_key", " " + host_key + " vault\u3000\r\nsecond line\n"}, {"x", 1}},
+          {"empty", ""},
+          {{"public_key", "ssh-ed25519 AAAA"}, {"alias", alias64}}}},
         {"knownHosts", "  [192.0.2.7]:2222\u3000" + host_key + " \r\n\n \t\n127.0.0.1 " + host_key + "\n"},
     };
     auto answer = invoke("vault_ssh_config_write", body.dump());
     ASSERT_TRUE(answer.ok) << answer.text;
-    EXPECT_EQ(answer.text, nlohmann::ordered_json({{"path", at(".ssh/pemvitra_config")}, {"include_added", true}}).dump());
+    EXPECT_EQ(answer.text,
+              nlohmann::ordered_json({{"path", at(".ssh/pemvitra_config")}, {"include_added", true}}).dump());
 
     EXPECT_EQ(read(".ssh/pemvitra_config"), config);
     EXPECT_EQ(read(".pemvitra/keys/vaulthost.pub"), host_key + " vault\n");
     EXPECT_EQ(read(".pemvitra/keys/empty.pub"), "\n");
     EXPECT_EQ(read(".pemvitra/keys/" + alias64 + ".pub"), "ssh-ed25519 AAAA\n");
-    EXPECT_EQ(read(".pemvitra/known_hosts"),
-              "[192.0.2.7]:2222\u3000" + host_key + "\n127.0.0.1 " + host_key + "\n");
+    EXPECT_EQ(read(".pemvitra/known_hosts"), "[192.0.2.7]:2222\u3000" + host_key + "\n127.0.0.1 " + host_key + "\n");
     EXPECT_EQ(read(".ssh/config"), header);
     for (const char* folder : {".ssh", ".pemvitra", ".pemvitra/keys"}) EXPECT_EQ(mode(folder), 0700u) << folder;
-    for (const char* file : {".ssh/config", ".ssh/pemvitra_config", ".pemvitra/known_hosts", ".pemvitra/keys/empty.pub"})
+    for (const char* file :
+         {".ssh/config", ".ssh/pemvitra_config", ".pemvitra/known_hosts", ".pemvitra/keys/empty.pub"})
         EXPECT_EQ(mode(file), 0600u) << file;
 
     // OpenSSH expands "~" in IdentityFile and UserKnownHostsFile from the password database, not from
@@ -89,13 +95,14 @@ TEST_F(SshConfigWrite, AWholeCallFromThePageIsResolvedByOpenSsh) {
     EXPECT_EQ(ssh.exit_code, 0) << ssh.err;
     const auto& resolved = ssh.out;
     for (const std::string& line : std::vector<std::string>{"hostname 192.0.2.7", "port 2222", "user deploy",
-                                   "identityfile " + at(".pemvitra/keys/vaulthost.pub"),
-                                   "userknownhostsfile " + at(".pemvitra/known_hosts")})
+                                                            "identityfile " + at(".pemvitra/keys/vaulthost.pub"),
+                                                            "userknownhostsfile " + at(".pemvitra/known_hosts")})
         EXPECT_NE(resolved.find("\n" + line + "\n"), std::string::npos) << line << "\n" << resolved;
 
     // A second call leaves the user's configuration alone; no known hosts make the file empty.
     answer = invoke("vault_ssh_config_write", R"({"config": "Host other\n", "publicKeys": [], "knownHosts": null})");
-    EXPECT_EQ(answer.text, nlohmann::ordered_json({{"path", at(".ssh/pemvitra_config")}, {"include_added", false}}).dump());
+    EXPECT_EQ(answer.text,
+              nlohmann::ordered_json({{"path", at(".ssh/pemvitra_config")}, {"include_added", false}}).dump());
     EXPECT_EQ(read(".ssh/config"), header);
     EXPECT_EQ(read(".ssh/pemvitra_config"), "Host other\n");
     EXPECT_EQ(read(".pemvitra/known_hosts"), "");
@@ -117,7 +124,8 @@ TEST_F(SshConfigWrite, PublicKeyFilesDecodeStrictly) {
     };
     for (const auto& [keys, reason] : cases) {
         SCOPED_TRACE(keys);
-        const auto answer = invoke("vault_ssh_config_write", std::string(R"({"config": "", "publicKeys": )") + keys + "}");
+        const auto answer =
+            invoke("vault_ssh_config_write", std::string(R"({"config": "", "publicKeys": )") + keys + "}");
         EXPECT_FALSE(answer.ok);
         EXPECT_EQ(answer.text, prefix + reason + "\"");
     }
@@ -133,14 +141,18 @@ TEST_F(SshConfigWrite, ARefusedCallLeavesEveryFileAsItWas) {
         std::string error;
     };
     const Case cases[] = {
-        {{{"fine", host_key}, {std::string(65, 'a'), host_key}}, "", "連線名稱「" + std::string(65, 'a') + "」只能有英數字與 . _ -"},
+        {{{"fine", host_key}, {std::string(65, 'a'), host_key}},
+         "",
+         "連線名稱「" + std::string(65, 'a') + "」只能有英數字與 . _ -"},
         {{{"-oProxyCommand=x", host_key}}, "", "連線名稱「-oProxyCommand=x」只能有英數字與 . _ -"},
         {{{"a/../../x", host_key}}, "", "連線名稱「a/../../x」只能有英數字與 . _ -"},
         {{{"a b", host_key}}, "", "連線名稱「a b」只能有英數字與 . _ -"},
         {{{"é", host_key}}, "", "連線名稱「é」只能有英數字與 . _ -"},
         {{{"", host_key}}, "", "連線名稱「」只能有英數字與 . _ -"},
         {{{"fine", host_key}}, "h.example " + host_key + " a comment\n", "主機金鑰格式不正確"},
-        {{{"fine", host_key}}, "ok.example " + host_key + "\n@cert-authority *.example " + host_key + "\n", "主機金鑰格式不正確"},
+        {{{"fine", host_key}},
+         "ok.example " + host_key + "\n@cert-authority *.example " + host_key + "\n",
+         "主機金鑰格式不正確"},
         {{{"fine", host_key}}, "h.example ssh-ed25519\n", "主機金鑰格式不正確"},
     };
     for (const auto& c : cases) {
@@ -200,7 +212,8 @@ TEST_F(SshConfigWrite, AUserConfigurationThatCannotBeReadIsNeverRewritten) {
         std::string error;
     };
     std::vector<Case> cases{
-        {"not UTF-8", [&] { write(".ssh/config", "Host caf\xe9\n  User me\n"); }, os_error(std::errc::illegal_byte_sequence)},
+        {"not UTF-8", [&] { write(".ssh/config", "Host caf\xe9\n  User me\n"); },
+         os_error(std::errc::illegal_byte_sequence)},
         {"a folder", [&] { fs::create_directories(at(".ssh/config/inside")); }, os_error(std::errc::is_a_directory)},
     };
     // The superuser reads whatever the mode says.
@@ -360,7 +373,8 @@ TEST_F(SshConfigWrite, AReadOnlyFolderStopsTheCallAtThatStep) {
         ASSERT_FALSE(result.has_value());
         error = result.error();
     }
-    EXPECT_EQ(error, ::geteuid() == 0 ? os_error(std::errc::operation_not_permitted) : os_error(std::errc::permission_denied));
+    EXPECT_EQ(error,
+              ::geteuid() == 0 ? os_error(std::errc::operation_not_permitted) : os_error(std::errc::permission_denied));
     // The steps before it are done, the known-hosts file and the user's configuration are untouched.
     EXPECT_EQ(read(".ssh/pemvitra_config"), "Host host\n");
     EXPECT_EQ(read(".pemvitra/keys/host.pub"), "new key\n");
@@ -372,7 +386,8 @@ TEST_F(SshConfigWrite, AReadOnlyFolderStopsTheCallAtThatStep) {
 TEST(SshFileRules, HostAliases) {
     for (const std::string& alias : std::vector<std::string>{"a", "web-1.example_2", std::string(64, 'Z'), "0", "a-"})
         EXPECT_TRUE(vault_desktop::is_valid_host_alias(alias)) << alias;
-    for (const std::string& alias : std::vector<std::string>{"", std::string(65, 'a'), "-a", "a b", "a/b", "é", "a\tb", "a;b", std::string("a\0b", 3)})
+    for (const std::string& alias : std::vector<std::string>{"", std::string(65, 'a'), "-a", "a b", "a/b", "é", "a\tb",
+                                                             "a;b", std::string("a\0b", 3)})
         EXPECT_FALSE(vault_desktop::is_valid_host_alias(alias)) << alias;
 }
 
@@ -390,10 +405,12 @@ TEST(SshFileRules, BrokenUtf8IsFoundAndEachBrokenSequenceReplaced) {
     const std::string fffd = "\xef\xbf\xbd";
     const std::pair<std::string, std::string> cases[] = {
         {"a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},  // 1 to 4 bytes
-        {"\xc0\xaf", fffd + fffd},                                                // overlong
-        {"\xed\xa0\x80", fffd + fffd + fffd},                                    // a surrogate
-        {"\xf4\x90\x80\x80", fffd + fffd + fffd + fffd},                        // above U+10FFFF
-        {"\xe2\x82" "a", fffd + "a"},                                             // cut short: one replacement
+        {"\xc0\xaf", fffd + fffd},                                                           // overlong
+        {"\xed\xa0\x80", fffd + fffd + fffd},                                                // a surrogate
+        {"\xf4\x90\x80\x80", fffd + fffd + fffd + fffd},                                     // above U+10FFFF
+        {"\xe2\x82"
+         "a",
+         fffd + "a"},  // cut short: one replacement
         {"\xf0\x9f\x98", fffd},
         {"\xff\x80", fffd + fffd},
     };

@@ -19,7 +19,8 @@ using key_tools::must_run;
 class SshDirRead : public home_fixture::TempHome {
 protected:
     // An OpenSSH key at `relative` without its .pub; returns the .pub's text as ssh-keygen wrote it.
-    std::string openssh_key(const std::string& relative, const std::string& comment, const std::string& passphrase = "") {
+    std::string openssh_key(const std::string& relative, const std::string& comment,
+                            const std::string& passphrase = "") {
         const auto path = at(relative);
         fs::create_directories(fs::path(path).parent_path());
         must_run({"ssh-keygen", "-q", "-t", "ed25519", "-a", "4", "-C", comment, "-N", passphrase, "-f", path});
@@ -52,12 +53,16 @@ TEST_F(SshDirRead, ListsPrivateKeyFilesByTheRules) {
     const auto pkcs8 = openssl_key(".ssh/id_pkcs8", {"openssl", "genpkey", "-algorithm", "ed25519"});
     openssl_key(".ssh/id_legacy", {"openssl", "ec", "-aes128", "-passout", "pass:pw"},
                 must_run({"openssl", "ecparam", "-name", "prime256v1", "-genkey"}) + "\n");
-    openssl_key(".ssh/id_pkcs8_locked", {"openssl", "genpkey", "-algorithm", "ed25519", "-aes-128-cbc", "-pass", "pass:pw"});
+    openssl_key(".ssh/id_pkcs8_locked",
+                {"openssl", "genpkey", "-algorithm", "ed25519", "-aes-128-cbc", "-pass", "pass:pw"});
     // A link is followed; the .pub is looked for beside the link's name.
     const auto linked = openssh_key("elsewhere/real", "through the link");
     fs::create_symlink("../elsewhere/real", at(".ssh/linked"));
     // A file name and a key comment that are not UTF-8.
-    const auto odd = openssh_key(".ssh/odd\xff" "name", "bytes \xfe here");
+    const auto odd = openssh_key(
+        ".ssh/odd\xff"
+        "name",
+        "bytes \xfe here");
 
     // Skipped by name, although each holds a private key.
     for (const char* name : {"x.pub", ".hidden", "config", "config.bak", "known_hosts", "known_hosts.old",
@@ -107,7 +112,8 @@ TEST_F(SshDirRead, ListsPrivateKeyFilesByTheRules) {
         EXPECT_EQ(entry["encrypted"], want.encrypted);
         std::vector<std::string> members;
         for (const auto& [key, value] : entry.items()) members.push_back(key);
-        if (want.public_key) EXPECT_EQ(members, (std::vector<std::string>{"file", "private_key", "public_key", "encrypted"}));
+        if (want.public_key)
+            EXPECT_EQ(members, (std::vector<std::string>{"file", "private_key", "public_key", "encrypted"}));
         else EXPECT_EQ(members, (std::vector<std::string>{"file", "private_key", "encrypted"}));
     }
     // The key text exactly as read, not trimmed.

@@ -43,7 +43,8 @@ int run(int argc, char** argv) {
         if (!bytes) return fail(bytes.error());
         icon = std::move(*bytes);
     }
-    if (!write_whole(argv[2], asset_gen::write_source(*model, icon))) return fail(std::string(argv[2]) + ": cannot write");
+    if (!write_whole(argv[2], asset_gen::write_source(*model, icon)))
+        return fail(std::string(argv[2]) + ": cannot write");
     return 0;
 }
 

@@ -69,13 +69,14 @@ std::string write_source(const TableModel& model, std::span<const std::uint8_t> 
 
     append_bytes(out, "window_icon_png", window_icon_png);
 
-    out += "\n}  // namespace\n\n"
-           "framework::AssetTable embedded_asset_table() {\n"
-           "    return framework::AssetTable(entries, framework::AssetIndex{" +
-           std::to_string(model.seed) +
-           "ull, displacements}, script_hashes, page_hashes);\n"
-           "}\n\n"
-           "std::span<const std::uint8_t> embedded_window_icon_png() { return window_icon_png; }\n";
+    out +=
+        "\n}  // namespace\n\n"
+        "framework::AssetTable embedded_asset_table() {\n"
+        "    return framework::AssetTable(entries, framework::AssetIndex{" +
+        std::to_string(model.seed) +
+        "ull, displacements}, script_hashes, page_hashes);\n"
+        "}\n\n"
+        "std::span<const std::uint8_t> embedded_window_icon_png() { return window_icon_png; }\n";
     return out;
 }
 

@@ -109,7 +109,8 @@ support::expected<TableModel, std::string> make_table(const std::vector<DistFile
         keys.push_back(f.key);
         if (ends_with(f.key, ".js")) model.script_hashes.push_back(csp_hash_source(f.bytes));
         if (ends_with(f.key, ".html")) {
-            if (has_inline_script_or_style(std::string_view(reinterpret_cast<const char*>(f.bytes.data()), f.bytes.size())))
+            if (has_inline_script_or_style(
+                    std::string_view(reinterpret_cast<const char*>(f.bytes.data()), f.bytes.size())))
                 return support::unexpected(f.key + ": inline script or style has no hash source in the table");
             model.pages.push_back(f.key);
         }

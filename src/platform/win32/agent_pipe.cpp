@@ -27,7 +27,7 @@ enum class Instance { first, next };
 // No security attributes: the pipe keeps the system's default security, under which other local users may
 // only read and so cannot send a request.
 support::expected<AgentListener::Socket, SystemError> create_instance(const asio::any_io_executor& executor,
-                                                                     const std::wstring& name, Instance which) {
+                                                                      const std::wstring& name, Instance which) {
     DWORD open_mode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
     if (which == Instance::first) open_mode |= FILE_FLAG_FIRST_PIPE_INSTANCE;
     HANDLE pipe = CreateNamedPipeW(name.c_str(), open_mode,
@@ -50,8 +50,7 @@ auto async_connect(AgentListener::Socket& instance, Token&& token) {
     return asio::async_initiate<Token, void(std::error_code)>(
         [&instance](auto handler) {
             asio::windows::overlapped_ptr operation(
-                instance.get_executor(),
-                [handler = std::move(handler)](std::error_code error, std::size_t) mutable {
+                instance.get_executor(), [handler = std::move(handler)](std::error_code error, std::size_t) mutable {
                     std::move(handler)(error);
                 });
             const BOOL done = ConnectNamedPipe(instance.native_handle(), operation.get());

@@ -25,7 +25,7 @@ public:
     // refuses it when any process already has a pipe of that name). A failure here means the first instance
     // cannot be created.
     static support::expected<AgentListener, SystemError> open(const asio::any_io_executor& executor,
-                                                               const std::string& name);
+                                                              const std::string& name);
 
     AgentListener(AgentListener&&) noexcept = default;
     AgentListener& operator=(AgentListener&&) noexcept = default;

@@ -45,8 +45,9 @@ bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 // Opens what the path names, links followed, for reading its attributes only (a folder too).
 Handle open_for_attributes(const std::wstring& path) {
-    return Handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return Handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
 FileKind kind_of(DWORD attributes) {
@@ -196,8 +197,9 @@ support::expected<std::string, SystemError> resolve_links(const std::string& pat
     }
     std::wstring final_path(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD n = GetFinalPathNameByHandleW(target.get(), final_path.data(), static_cast<DWORD>(final_path.size()),
-                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        const DWORD n =
+            GetFinalPathNameByHandleW(target.get(), final_path.data(), static_cast<DWORD>(final_path.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
         if (n == 0) return fail_last();
         if (n < final_path.size()) {
             final_path.resize(n);
@@ -206,10 +208,8 @@ support::expected<std::string, SystemError> resolve_links(const std::string& pat
         final_path.resize(n + 1);
     }
     // "\\?\C:\..." to "C:\...", and "\\?\UNC\server\share" to "\\server\share".
-    if (final_path.starts_with(L"\\\\?\\UNC\\"))
-        final_path = L"\\\\" + final_path.substr(8);
-    else if (final_path.starts_with(L"\\\\?\\"))
-        final_path = final_path.substr(4);
+    if (final_path.starts_with(L"\\\\?\\UNC\\")) final_path = L"\\\\" + final_path.substr(8);
+    else if (final_path.starts_with(L"\\\\?\\")) final_path = final_path.substr(4);
     return win32::to_utf8(final_path);
 }
 

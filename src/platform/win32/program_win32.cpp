@@ -30,7 +30,7 @@ void append_argument(std::wstring& line, const std::wstring& argument) {
     line += L'"';
 }
 
-std::wstring system_folder(UINT (WINAPI *get)(LPWSTR, UINT)) {
+std::wstring system_folder(UINT(WINAPI* get)(LPWSTR, UINT)) {
     wchar_t folder[MAX_PATH];
     const UINT n = get(folder, MAX_PATH);
     return n > 0 && n < MAX_PATH ? std::wstring(folder, n) : std::wstring();
@@ -49,7 +49,8 @@ support::expected<std::wstring, SystemError> locate(const std::wstring& program)
         std::size_t end = path.find(L';', start);
         if (end == std::wstring::npos) end = path.size();
         std::wstring folder = path.substr(start, end - start);
-        if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"') folder = folder.substr(1, folder.size() - 2);
+        if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"')
+            folder = folder.substr(1, folder.size() - 2);
         if (!folder.empty()) folders.push_back(std::move(folder));
         start = end + 1;
     }
@@ -59,7 +60,8 @@ support::expected<std::wstring, SystemError> locate(const std::wstring& program)
         if (folder.empty()) continue;
         wchar_t found[MAX_PATH];
         const DWORD n = SearchPathW(folder.c_str(), program.c_str(), L".exe", MAX_PATH, found, nullptr);
-        if (n > 0 && n < MAX_PATH && !(GetFileAttributesW(found) & FILE_ATTRIBUTE_DIRECTORY)) return std::wstring(found, n);
+        if (n > 0 && n < MAX_PATH && !(GetFileAttributesW(found) & FILE_ATTRIBUTE_DIRECTORY))
+            return std::wstring(found, n);
     }
     return support::unexpected(system_error(std::error_code(ERROR_FILE_NOT_FOUND, std::system_category())));
 }
@@ -78,8 +80,7 @@ support::expected<void, SystemError> start_program(const std::string& program, s
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
-    if (!CreateProcessW(located.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &started))
+    if (!CreateProcessW(located.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
         return support::unexpected(last_system_error());
     CloseHandle(started.hThread);
     CloseHandle(started.hProcess);

@@ -11,9 +11,9 @@ namespace {
 // The system's own message for a Win32 error code, in the user's language, without its final line end.
 std::string system_message(DWORD code) {
     wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-        reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     if (length == 0 || buffer == nullptr) return "Unknown error " + std::to_string(code);
     std::wstring text(buffer, length);
     LocalFree(buffer);
@@ -25,9 +25,8 @@ std::string system_message(DWORD code) {
 
 // Codes of the system category are Win32 error codes here (GetLastError, and what Asio reports).
 std::string display_text(std::error_code code) {
-    const std::string message = code.category() == std::system_category()
-                                    ? system_message(static_cast<DWORD>(code.value()))
-                                    : code.message();
+    const std::string message =
+        code.category() == std::system_category() ? system_message(static_cast<DWORD>(code.value())) : code.message();
     return message + " (os error " + std::to_string(code.value()) + ")";
 }
 

@@ -1,5 +1,5 @@
-// A client of any SSH agent socket (a named pipe on Windows) that speaks raw frames, and the few messages the tests and the benchmark
-// send and read.
+// A client of any SSH agent socket (a named pipe on Windows) that speaks raw frames, and the few messages the tests and
+// the benchmark send and read.
 #pragma once
 
 #include <chrono>

@@ -69,8 +69,8 @@ bool AgentClient::send_raw(std::span<const std::uint8_t> octets) {
         OVERLAPPED overlapped{};
         overlapped.hEvent = event.get();
         DWORD done = 0;
-        const BOOL started = WriteFile(pipe_, octets.data() + sent, static_cast<DWORD>(octets.size() - sent), nullptr,
-                                       &overlapped);
+        const BOOL started =
+            WriteFile(pipe_, octets.data() + sent, static_cast<DWORD>(octets.size() - sent), nullptr, &overlapped);
         if (!finish(pipe_, overlapped, started, done, std::chrono::seconds(20)) || done == 0) return false;
         sent += done;
     }

@@ -15,8 +15,7 @@ namespace agent_test {
 
 RunningAgent::RunningAgent(std::shared_ptr<vault_agent::AgentUi> ui, std::string socket_path)
     : store_(std::make_shared<vault_agent::AgentShared>(std::move(ui))),
-      running_(std::make_shared<std::atomic<bool>>(false)),
-      socket_path_(std::move(socket_path)) {
+      running_(std::make_shared<std::atomic<bool>>(false)), socket_path_(std::move(socket_path)) {
     std::thread([running = running_, store = store_, path = socket_path_] {
         vault_agent::run_agent_thread(running, store, path);
     }).detach();

@@ -76,8 +76,7 @@ const TestKey& shared_key(KeyKind kind) {
     // Under wine ssh-keygen cannot be run and waited for: the keys are made beforehand (make_test_keys).
     if (const char* made = std::getenv("KV_TEST_KEYS"); made != nullptr && *made != '\0')
         slot = std::make_unique<TestKey>(read_key(made, kind, name));
-    else
-        slot = std::make_unique<TestKey>(generate_key(dir.path(), kind, name));
+    else slot = std::make_unique<TestKey>(generate_key(dir.path(), kind, name));
     return *slot;
 }
 

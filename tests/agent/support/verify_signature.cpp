@@ -21,8 +21,8 @@ std::optional<std::vector<Bytes>> strings_of(std::span<const std::uint8_t> data)
     std::vector<Bytes> out;
     while (!data.empty()) {
         if (data.size() < 4) return std::nullopt;
-        std::uint32_t n = (std::uint32_t{data[0]} << 24) | (std::uint32_t{data[1]} << 16) |
-                          (std::uint32_t{data[2]} << 8) | data[3];
+        std::uint32_t n =
+            (std::uint32_t{data[0]} << 24) | (std::uint32_t{data[1]} << 16) | (std::uint32_t{data[2]} << 8) | data[3];
         data = data.subspan(4);
         if (data.size() < n) return std::nullopt;
         out.emplace_back(data.begin(), data.begin() + n);

@@ -157,8 +157,8 @@ private:
 TEST_F(FilesTest, ProgramsAreFoundOnThePathAndGetTheirArgumentsUnchanged) {
     stand_in(dir_.path(), "recorder.exe");
     PathOverride path(dir_.path());
-    const std::vector<std::string> arguments{"ssh", "my-host", "", "two words", R"(quote " inside)",
-                                             R"(C:\folder\)", R"(back\\slash")", "保險箱"};
+    const std::vector<std::string> arguments{
+        "ssh", "my-host", "", "two words", R"(quote " inside)", R"(C:\folder\)", R"(back\\slash")", "保險箱"};
     ASSERT_TRUE(platform::start_program("recorder", arguments));
     std::string expected;
     for (const auto& a : arguments) expected += a + "\n";

@@ -94,7 +94,8 @@ TEST(WindowIcon, TheIconResourceAtTheLargeIconSizeAsRgba) {
     auto icon = platform::default_window_icon();
     ASSERT_TRUE(icon);
     EXPECT_EQ(icon->width, static_cast<std::uint32_t>(side > 0 ? side : 32));
-    EXPECT_EQ(icon->height, static_cast<std::uint32_t>(GetSystemMetrics(SM_CYICON) > 0 ? GetSystemMetrics(SM_CYICON) : 32));
+    EXPECT_EQ(icon->height,
+              static_cast<std::uint32_t>(GetSystemMetrics(SM_CYICON) > 0 ? GetSystemMetrics(SM_CYICON) : 32));
     ASSERT_EQ(icon->rgba.size(), std::size_t{icon->width} * icon->height * 4);
     if (icon->width != 32 || icon->height != 32) GTEST_SKIP() << "the large icon is not 32 pixels here";
 
@@ -129,8 +130,8 @@ HICON make_icon(std::uint8_t alpha, bool with_colour) {
     ReleaseDC(nullptr, screen);
     auto* pixels = static_cast<std::uint8_t*>(bits);
     for (int i = 0; i < side * side; ++i) {
-        pixels[i * 4 + 0] = 0x10;  // blue
-        pixels[i * 4 + 1] = 0x20;  // green
+        pixels[i * 4 + 0] = 0x10;                          // blue
+        pixels[i * 4 + 1] = 0x20;                          // green
         pixels[i * 4 + 2] = static_cast<std::uint8_t>(i);  // red
         pixels[i * 4 + 3] = alpha;
     }

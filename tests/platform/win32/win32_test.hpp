@@ -11,9 +11,7 @@
 namespace win32_test {
 
 // Wine has its own ways in a few places (the pipe flags it ignores); tests that depend on them say so.
-inline bool under_wine() {
-    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
+inline bool under_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
 // A program built beside the running test program.
 inline std::string sibling_program(const std::string& name) {

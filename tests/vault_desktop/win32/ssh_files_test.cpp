@@ -50,8 +50,8 @@ using SshConfigWrite = WineProfile;
 TEST_F(SshConfigWrite, WritesEveryFileUnderTheProfileWithWindowsPaths) {
     const std::vector<vault_desktop::PublicKeyFile> keys{{"web-1", "ssh-ed25519 AAAA web\nsecond line"},
                                                          {"db.internal", ""}};
-    auto written = vault_desktop::write_ssh_config("Host web-1\n  HostName 10.0.0.1\n", keys,
-                                                   "  web-1 ssh-ed25519 AAAA  \n\n");
+    auto written =
+        vault_desktop::write_ssh_config("Host web-1\n  HostName 10.0.0.1\n", keys, "  web-1 ssh-ed25519 AAAA  \n\n");
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(written->path, profile_ + R"(\.ssh\pemvitra_config)");
     EXPECT_TRUE(written->include_added);
