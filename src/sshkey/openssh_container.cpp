@@ -49,16 +49,16 @@ Result<PrivateKey> read_private_section(std::span<const std::uint8_t> section, c
     return make_private_key(std::move(pair), std::string(comment));
 }
 
-// Whether well-formed bcrypt options (string salt, uint32 rounds) ask for more rounds than allowed.
+}  // namespace
+
 // Malformed options are left to decryption, which refuses them before deriving anything.
-bool too_many_rounds(std::span<const std::uint8_t> kdf_options) {
-    WireReader options(kdf_options);
+bool OpensshContainer::asks_too_many_rounds() const {
+    if (kdf_ != "bcrypt") return false;
+    WireReader options(kdf_options_);
     if (!options.string()) return false;
     const auto rounds = options.u32();
     return rounds && *rounds > max_bcrypt_rounds;
 }
-
-}  // namespace
 
 std::string OpensshContainer::public_key_line() const {
     if (key_) return key_->public_key_line();
@@ -95,8 +95,6 @@ Result<OpensshContainer> read_openssh_container(std::string_view text) {
         if (!container.tag_.empty()) return fail(Error::trailing_data);
         auto key = KV_TRY(read_private_section(container.private_section_, container.public_key_, clear_block_octets));
         container.key_.emplace(std::move(key));
-    } else if (container.kdf_ == "bcrypt" && too_many_rounds(container.kdf_options_)) {
-        return fail(Error::kdf_rounds);
     }
     return container;
 }
@@ -106,6 +104,7 @@ Result<PrivateKey> decrypt_openssh_container(const OpensshContainer& container,
     if (!container.encrypted())
         return read_private_section(container.private_section_, container.public_key_, clear_block_octets);
     if (passphrase.empty()) return fail(Error::passphrase_required);
+    if (container.asks_too_many_rounds()) return fail(Error::kdf_rounds);
 
     const auto* cipher = detail::cipher_by_name(container.cipher_);
     if (!cipher) return fail(Error::cipher_unknown);

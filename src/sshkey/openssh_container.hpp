@@ -40,6 +40,9 @@ public:
     std::optional<PrivateKey> take_key() { return std::exchange(key_, std::nullopt); }
     // The one-line public key: with the key's comment when the container is not encrypted.
     std::string public_key_line() const;
+    // Whether well-formed bcrypt options ask for more than max_bcrypt_rounds. Such a container still
+    // reads (its clear part says all a listing needs); decrypting it fails before any key is derived.
+    bool asks_too_many_rounds() const;
 
 private:
     friend Result<OpensshContainer> read_openssh_container(std::string_view text);
@@ -55,13 +58,13 @@ private:
 };
 
 // Reads the PEM text and the container's clear part; an unencrypted container's private
-// section is read too. Fails with the facility's description; a container that asks for more than
-// max_bcrypt_rounds fails here, so no caller ever derives a key with them.
+// section is read too. Fails with the facility's description.
 Result<OpensshContainer> read_openssh_container(std::string_view text);
 
 // Derives key and IV with bcrypt-pbkdf, decrypts and reads the private section: check
 // integers, the key pair (public half equal to the clear public key), comment and padding.
-// An unencrypted container gives its key back whatever the passphrase.
+// An unencrypted container gives its key back whatever the passphrase; one that asks for more than
+// max_bcrypt_rounds fails with Error::kdf_rounds before anything is derived.
 Result<PrivateKey> decrypt_openssh_container(const OpensshContainer& container,
                                              std::span<const std::uint8_t> passphrase);
 

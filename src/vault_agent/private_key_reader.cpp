@@ -40,6 +40,8 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 support::expected<sshkey::PrivateKey, std::string> read_openssh(std::string_view text, const KeyInput& input) {
     auto container = sshkey::read_openssh_container(text);
     if (!container) return failure(text_format_prefix, container.error());
+    // Unlocking refuses the rounds of a damaged or hostile container as if it could not be read at all.
+    if (container->asks_too_many_rounds()) return failure(text_format_prefix, sshkey::Error::kdf_rounds);
     if (!container->encrypted()) return std::move(*container->take_key());
     if (!input.passphrase || input.passphrase->empty()) return failure(text_passphrase_missing);
     const auto passphrase = input.passphrase->view();

@@ -106,18 +106,26 @@ TEST_F(OpensshContainer, DecryptsEveryCipherTheToolsOffer) {
     }
 }
 
-// The round count is checked when the container is read, before anyone could derive a key with it.
-TEST_F(OpensshContainer, RefusesMoreBcryptRoundsThanRealKeysUse) {
+// Any round count reads, since a listing needs only the clear part; decrypting refuses a count beyond the
+// bound before anyone could derive a key with it.
+TEST_F(OpensshContainer, RefusesToDecryptWithMoreBcryptRoundsThanRealKeysUse) {
     const auto parts = cp::parse(read_file(keygen(*dir_, "rounds", "-t ed25519", "c", "pw", "aes256-ctr")));
+    const std::string wrong = "not the passphrase";
     for (std::uint32_t rounds : {1u, 100u, sshkey::max_bcrypt_rounds}) {
         auto container = sshkey::read_openssh_container(cp::pem(cp::with_bcrypt_rounds(parts, rounds)));
-        EXPECT_TRUE(container) << rounds;
+        ASSERT_TRUE(container) << rounds;
+        EXPECT_FALSE(container->asks_too_many_rounds()) << rounds;
     }
     for (std::uint32_t rounds : {sshkey::max_bcrypt_rounds + 1, 2000u, 0xFFFFFFFFu}) {
         auto container = sshkey::read_openssh_container(cp::pem(cp::with_bcrypt_rounds(parts, rounds)));
-        ASSERT_FALSE(container) << rounds;
-        EXPECT_EQ(container.error(), sshkey::Error::kdf_rounds);
-        EXPECT_EQ(sshkey::describe(container.error()), "too many key derivation rounds");
+        ASSERT_TRUE(container) << rounds << ": " << sshkey::describe(container.error());
+        EXPECT_TRUE(container->encrypted());
+        EXPECT_TRUE(container->asks_too_many_rounds());
+        EXPECT_EQ(container->public_key_line().rfind("ssh-ed25519 ", 0), 0u);
+        auto key = sshkey::decrypt_openssh_container(*container, as_bytes(wrong));
+        ASSERT_FALSE(key) << rounds;
+        EXPECT_EQ(key.error(), sshkey::Error::kdf_rounds);
+        EXPECT_EQ(sshkey::describe(key.error()), "too many key derivation rounds");
     }
 }
 

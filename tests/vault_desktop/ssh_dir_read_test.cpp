@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "home_fixture.hpp"
+#include "sshkey/container_parts.hpp"
 
 namespace {
 
@@ -50,6 +51,9 @@ TEST_F(SshDirRead, ListsPrivateKeyFilesByTheRules) {
     write(".ssh/id_ed25519.pub", "\t" + words[0] + " " + words[1] + " from-the-pub-file \u3000\n\n");
     const auto derived = openssh_key(".ssh/id_derived", "derived here");
     const auto locked = key_tools::split_words(openssh_key(".ssh/id_locked", "hidden comment", "secret"));
+    // More bcrypt rounds than unlocking allows: the listing does not unlock, so it is still a locked key.
+    write(".ssh/id_many_rounds", container_parts::pem(container_parts::with_bcrypt_rounds(
+                                     container_parts::parse(read(".ssh/id_locked")), 1200)));
     const auto pkcs8 = openssl_key(".ssh/id_pkcs8", {"openssl", "genpkey", "-algorithm", "ed25519"});
     openssl_key(".ssh/id_legacy", {"openssl", "ec", "-aes128", "-passout", "pass:pw"},
                 must_run({"openssl", "ecparam", "-name", "prime256v1", "-genkey"}) + "\n");
@@ -93,6 +97,7 @@ TEST_F(SshDirRead, ListsPrivateKeyFilesByTheRules) {
         {"id_legacy", std::nullopt, true},
         // An encrypted container's comment is encrypted too.
         {"id_locked", locked[0] + " " + locked[1], true},
+        {"id_many_rounds", locked[0] + " " + locked[1], true},
         {"id_pkcs8", std::nullopt, false},
         {"id_pkcs8_locked", std::nullopt, true},
         {"linked", linked.substr(0, linked.size() - 1), false},
@@ -118,7 +123,7 @@ TEST_F(SshDirRead, ListsPrivateKeyFilesByTheRules) {
     }
     // The key text exactly as read, not trimmed.
     EXPECT_EQ(list[3]["private_key"], read(".ssh/id_ed25519"));
-    EXPECT_EQ(list[10]["private_key"].get<std::string>().size(), 65536u);
+    EXPECT_EQ(list[11]["private_key"].get<std::string>().size(), 65536u);
 }
 
 TEST_F(SshDirRead, NoSshFolderIsAnEmptyList) {
