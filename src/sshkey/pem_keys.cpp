@@ -11,10 +11,9 @@
 #include <botan/bigint.h>
 #include <botan/ecdsa.h>
 #include <botan/ed25519.h>
+#include <botan/exceptn.h>
 #include <botan/numthry.h>
 #include <botan/system_rng.h>
-
-#include <exception>
 
 namespace sshkey {
 
@@ -133,7 +132,7 @@ bool algorithm_is(const Botan::AlgorithmIdentifier& algorithm, const Botan::OID&
 Result<RsaPrivateKey> decode_pkcs1_rsa(std::span<const std::uint8_t> der) {
     try {
         return decode_rsa_private_key(der);
-    } catch (const std::exception&) {
+    } catch (const Botan::Exception&) {
         return fail(Error::encoding);
     }
 }
@@ -144,7 +143,7 @@ Result<RsaPrivateKey> decode_pkcs8_rsa(std::span<const std::uint8_t> der) {
         const auto inner = decode_private_key_info(der, algorithm);
         if (!algorithm_is(algorithm, rsa_encryption, nullptr)) return fail(Error::algorithm_unknown);
         return decode_rsa_private_key(inner);
-    } catch (const std::exception&) {
+    } catch (const Botan::Exception&) {
         return fail(Error::encoding);
     }
 }
@@ -160,7 +159,7 @@ Result<KeyPair> rsa_key_pair(const RsaPrivateKey& key) {
         KeyPair out{KeyType::rsa, {}};
         for (const auto* value : {&n, &e, &d, &iqmp, &p, &q}) out.fields.push_back(mpint_octets(magnitude(*value)));
         return out;
-    } catch (const std::exception&) {
+    } catch (const Botan::Exception&) {
         return fail(Error::crypto);
     }
 }
@@ -168,7 +167,7 @@ Result<KeyPair> rsa_key_pair(const RsaPrivateKey& key) {
 Result<KeyPair> decode_sec1_ec(std::span<const std::uint8_t> der, Curve curve) {
     try {
         return ec_key_pair(decode_ec_private_key(der), curve);
-    } catch (const std::exception&) {
+    } catch (const Botan::Exception&) {
         return fail(Error::encoding);
     }
 }
@@ -180,7 +179,7 @@ Result<KeyPair> decode_pkcs8_ec(std::span<const std::uint8_t> der, Curve curve) 
         if (!algorithm_is(algorithm, ec_public_key, curve == Curve::p256 ? &prime256v1 : &secp384r1))
             return fail(Error::curve_mismatch);
         return ec_key_pair(decode_ec_private_key(inner), curve);
-    } catch (const std::exception&) {
+    } catch (const Botan::Exception&) {
         return fail(Error::encoding);
     }
 }
