@@ -52,7 +52,7 @@ std::string_view module_name_of(std::string_view command) {
 
 void route(const std::shared_ptr<AppCore>& core, const Window& window, CommandRequest& request) {
     std::string url = window.url();
-    const bool local = url.starts_with(core->origin + "/");
+    const bool local = is_local_page(url, core->origin);
     const CallOrigin origin{window.label(), window.label(), local, std::move(url)};
     const std::string& name = request.name();
     switch (admit_call(core->context.permissions.table, origin, name)) {

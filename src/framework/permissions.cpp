@@ -5,25 +5,30 @@
 namespace framework {
 namespace {
 
-bool entry_counts(const CommandEntry& entry, const CallOrigin& origin) {
-    if (entry.context == ExecutionContext::local) {
-        if (!origin.local) return false;
-    } else if (origin.local || !glob_match(entry.url_pattern, origin.url)) {
-        return false;
-    }
+bool context_matches(const CommandEntry& entry, const CallOrigin& origin) {
+    if (entry.context == ExecutionContext::local) return origin.local;
+    return !origin.local && glob_match(entry.url_pattern, origin.url);
+}
+
+bool labels_match(const CommandEntry& entry, const CallOrigin& origin) {
     const auto matches = [](const std::vector<std::string>& patterns, const std::string& label) {
         return std::ranges::any_of(patterns, [&](const std::string& p) { return glob_match(p, label); });
     };
     return matches(entry.webviews, origin.webview_label) || matches(entry.windows, origin.window_label);
 }
 
-bool any_entry_counts(const CommandEntries& entries, const CallOrigin& origin, std::string_view command) {
+template <class Counts>
+bool any_entry(const CommandEntries& entries, std::string_view command, Counts counts) {
     auto found = entries.find(command);
-    if (found == entries.end()) return false;
-    return std::ranges::any_of(found->second, [&](const CommandEntry& e) { return entry_counts(e, origin); });
+    return found != entries.end() && std::ranges::any_of(found->second, counts);
 }
 
 }  // namespace
+
+bool is_local_page(std::string_view page_url, std::string_view asset_origin) {
+    return page_url.size() > asset_origin.size() && page_url.starts_with(asset_origin) &&
+           page_url[asset_origin.size()] == '/';
+}
 
 bool glob_match(std::string_view pattern, std::string_view text) {
     // Iterative matching with one backtrack point: linear in practice, never exponential.
@@ -47,8 +52,12 @@ bool glob_match(std::string_view pattern, std::string_view text) {
 }
 
 Admission admit_call(const AccessTable& table, const CallOrigin& origin, std::string_view command) {
-    const bool denied = any_entry_counts(table.denied, origin, command);
-    const bool granted = !denied && any_entry_counts(table.allowed, origin, command);
+    // A denial needs only the page's kind and address; the labels decide grants alone.
+    const bool denied =
+        any_entry(table.denied, command, [&](const CommandEntry& e) { return context_matches(e, origin); });
+    const bool granted = !denied && any_entry(table.allowed, command, [&](const CommandEntry& e) {
+        return context_matches(e, origin) && labels_match(e, origin);
+    });
     if (!command.starts_with(module_command_prefix)) {
         if (granted || (origin.local && !table.has_app_manifest)) return Admission::app_command;
         return Admission::refused;

@@ -83,6 +83,11 @@ enum class Admission {
 // The decision for one call from a page; nothing but the table is consulted.
 Admission admit_call(const AccessTable& table, const CallOrigin& origin, std::string_view command);
 
+// Whether a page at `page_url` is one of the program's own: its address lies under the asset origin
+// ("scheme://host", as the pages are served) followed by "/". Addresses compare byte for byte, as the web
+// view reports them and as the navigation guard keeps the top page.
+bool is_local_page(std::string_view page_url, std::string_view asset_origin);
+
 // "*" matches any run of characters, "?" any one byte; everything else matches itself.
 bool glob_match(std::string_view pattern, std::string_view text);
 

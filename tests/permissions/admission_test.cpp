@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/asset_protocol.hpp"
 #include "framework/permissions.hpp"
 #include "main/page_permissions.hpp"
 
@@ -107,28 +108,42 @@ TEST(Admission, DenialsRemoteGrantsAndWebViewPatterns) {
     using framework::CommandEntry;
     using framework::ExecutionContext;
     framework::AccessTable table;
-    table.allowed["plugin:m|a"] = {CommandEntry{ExecutionContext::local, "", {"*"}, {}, std::nullopt}};
+    table.allowed["plugin:m|a"] = {CommandEntry{ExecutionContext::local, "", {"*"}, {}, std::nullopt},
+                                   CommandEntry{ExecutionContext::remote, "https://*", {"*"}, {}, std::nullopt}};
     table.allowed["plugin:m|b"] = {
         CommandEntry{ExecutionContext::remote, "https://*.example.com/*", {"main"}, {}, std::nullopt}};
     table.allowed["plugin:m|c"] = {CommandEntry{ExecutionContext::local, "", {}, {"panel-?"}, std::nullopt},
                                    CommandEntry{ExecutionContext::remote, "https://a.test/*", {}, {"*"}, std::nullopt}};
-    table.denied["plugin:m|a"] = {CommandEntry{ExecutionContext::local, "", {"locked"}, {}, std::nullopt}};
+    table.allowed["plugin:m|d"] = table.allowed["plugin:m|a"];
+    // Denials name no window or web view: the page's kind and address are all that count.
+    table.denied["plugin:m|a"] = {CommandEntry{ExecutionContext::local, "", {}, {}, std::nullopt}};
+    table.denied["plugin:m|d"] = {CommandEntry{ExecutionContext::remote, "https://bad.test/*", {}, {}, std::nullopt}};
 
     const CallOrigin panel{"main", "panel-1", true, "app://localhost/"};
     check(table, {
-                     {local_page("main"), "plugin:m|a", Admission::module_command},
-                     {local_page("locked"), "plugin:m|a", Admission::refused},  // the denial takes the grant away
-                     {remote_page("main"), "plugin:m|a", Admission::refused},   // a local grant is no remote one
+                     // A local denial takes the grant away from local pages in every window, and from no remote page.
+                     {local_page("main"), "plugin:m|a", Admission::refused},
+                     {local_page("other"), "plugin:m|a", Admission::refused},
+                     {panel, "plugin:m|a", Admission::refused},
+                     {remote_page("main", "https://a.test/p"), "plugin:m|a", Admission::module_command},
+                     // A remote denial takes it from the pages its pattern accepts, whatever their labels.
+                     {remote_page("main", "https://bad.test/p"), "plugin:m|d", Admission::refused},
+                     {remote_page("x", "https://bad.test/p"), "plugin:m|d", Admission::refused},
+                     {remote_page("main", "https://good.test/p"), "plugin:m|d", Admission::module_command},
+                     {local_page("main"), "plugin:m|d", Admission::module_command},
                      {remote_page("main", "https://www.example.com/x"), "plugin:m|b", Admission::module_command},
                      {remote_page("other", "https://www.example.com/x"), "plugin:m|b", Admission::refused},
                      {remote_page("main", "https://example.org/x"), "plugin:m|b", Admission::refused},
                      {local_page("main"), "plugin:m|b", Admission::refused},  // a remote grant is no local one
+                     {remote_page("main"), "plugin:m|b", Admission::refused},
                      {panel, "plugin:m|c", Admission::module_command},
                      {local_page("main"), "plugin:m|c", Admission::refused},
                      {remote_page("x", "https://a.test/p"), "plugin:m|c", Admission::module_command},
-                     // A denial does not keep a local page from the application's own commands without a manifest.
-                     {local_page("locked"), "win_close", Admission::app_command},
                  });
+
+    // A denial does not keep a local page from the application's own commands without a manifest.
+    table.denied["win_close"] = {CommandEntry{ExecutionContext::local, "", {}, {}, std::nullopt}};
+    check(table, {{local_page("main"), "win_close", Admission::app_command}});
 
     // With a manifest for the application's commands, they need a grant like any other.
     table.has_app_manifest = true;
@@ -138,6 +153,45 @@ TEST(Admission, DenialsRemoteGrantsAndWebViewPatterns) {
                      {local_page("other"), "app_cmd", Admission::refused},
                      {local_page("main"), "other_cmd", Admission::refused},
                  });
+}
+
+// A page is the program's own when its address lies under the asset origin, as the web view reports it.
+TEST(Admission, LocalPagesAreThoseUnderTheAssetOrigin) {
+    const std::string origin = std::string(framework::asset_scheme) + "://" + std::string(framework::asset_host);
+    ASSERT_EQ(origin, "app://localhost");
+    const struct {
+        const char* url;
+        bool local;
+    } cases[] = {
+        {"app://localhost/", true},
+        {"app://localhost/index.html", true},
+        {"app://localhost/assets/index.js?v=1#top", true},
+        {"app://localhost//double", true},
+        // The origin alone, with no path: the navigation guard never lets a page stay there.
+        {"app://localhost", false},
+        {"app://localhost?x=1", false},
+        {"app://localhost#top", false},
+        {"app://localhost.evil/", false},
+        {"app://localhost.evil/index.html", false},
+        {"app://localhostx/", false},
+        {"app://localhost:8080/", false},
+        {"app://user@localhost/", false},
+        {"app://evil/localhost/", false},
+        {"app:///localhost/", false},
+        {"http://localhost/", false},
+        {"https://localhost/index.html", false},
+        {"file:///index.html", false},
+        {"about:blank", false},
+        {"data:text/html,app://localhost/", false},
+        {"", false},
+        // Neither the scheme nor the host changes case on the way from the web view; the assets are
+        // served for the lower-case host only.
+        {"APP://localhost/", false},
+        {"app://LOCALHOST/", false},
+        {"App://LocalHost/index.html", false},
+        {" app://localhost/", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(framework::is_local_page(c.url, origin), c.local) << '"' << c.url << '"';
 }
 
 TEST(Admission, GlobPatterns) {
