@@ -10,7 +10,7 @@
 #include "framework/texts.hpp"
 #include "framework/ui_thread.hpp"
 #include "framework/window_core.hpp"
-#include "platform/fail_fast.hpp"
+#include "support/fail_fast.hpp"
 
 namespace framework {
 namespace {
@@ -87,7 +87,7 @@ void dispatch(const std::shared_ptr<AppCore>& core, const Window& window, Bridge
     try {
         route(core, window, request);
     } catch (const std::bad_alloc&) {
-        platform::fail_fast("out of memory in command " + request.name());
+        support::fail_fast("out of memory in command " + request.name());
     } catch (const std::exception& error) {
         if (!request.responder().answered())
             request.responder().reject_text(texts::command_failed(request.name(), error.what()));
@@ -151,7 +151,7 @@ void App::run(RunEventCallback callback) const {
     for (const auto& config : core_->context.config.windows) {
         if (!config.create) continue;
         auto window = create_window(config, environment);
-        if (!window) platform::fail_fast("window \"" + config.label + "\" could not be created: " + window.error());
+        if (!window) support::fail_fast("window \"" + config.label + "\" could not be created: " + window.error());
         std::lock_guard lock(core_->windows_mutex);
         core_->windows.push_back(*window);
     }
@@ -159,7 +159,7 @@ void App::run(RunEventCallback callback) const {
     core_->context.assets.setup_assets(app);
     if (core_->setup) {
         auto done = core_->setup(app);
-        if (!done) platform::fail_fast("the setup hook failed: " + done.error());
+        if (!done) support::fail_fast("the setup hook failed: " + done.error());
     }
     RunEvent ready(RunEventKind::ready, 0);
     if (core_->run_callback) core_->run_callback(app, ready);

@@ -4,7 +4,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "main/embedded_assets.hpp"
-#include "platform/fail_fast.hpp"
+#include "support/fail_fast.hpp"
 
 namespace kivlomar {
 namespace {
@@ -52,7 +52,7 @@ framework::AppConfig app_config() {
 
 framework::PackageInfo package_info() {
     auto parsed = framework::SemVer::parse(version);
-    if (!parsed) platform::fail_fast("the built-in version does not parse: " + parsed.error());
+    if (!parsed) support::fail_fast("the built-in version does not parse: " + parsed.error());
     framework::PackageInfo info;
     info.name = product_name;
     info.version = *parsed;

@@ -10,7 +10,7 @@
 #include "main/app_config.hpp"
 #include "main/embedded_assets.hpp"
 #include "platform/agent_endpoint.hpp"
-#include "platform/fail_fast.hpp"
+#include "support/fail_fast.hpp"
 #include "platform/system_error.hpp"
 #include "platform/thread_name.hpp"
 #include "framework/dialog.hpp"
@@ -46,10 +46,10 @@ framework::AppContext build_context_on_own_thread(framework::AssetTable assets) 
     if (error == 0) error = pthread_create(&thread, &attributes, context_thread_main, &slot);
     pthread_attr_destroy(&attributes);
     if (error != 0)
-        platform::fail_fast("unable to create thread with 8MiB stack: " +
-                            platform::display_text(std::error_code(error, std::system_category())));
+        support::fail_fast("unable to create thread with 8MiB stack: " +
+                           platform::display_text(std::error_code(error, std::system_category())));
     error = pthread_join(thread, nullptr);
-    if (error != 0 || !slot.context) platform::fail_fast("the configuration thread ended without a configuration");
+    if (error != 0 || !slot.context) support::fail_fast("the configuration thread ended without a configuration");
     return std::move(*slot.context);
 }
 
@@ -65,7 +65,7 @@ void desktop_main() {
     framework::AppContext context = build_context_on_own_thread(embedded_asset_table());
     builder.set_setup_hook(vault_desktop::setup_desktop);
     auto app = builder.build(std::move(context));
-    if (!app) platform::fail_fast("桌面殼層啟動失敗: " + app.error());
+    if (!app) support::fail_fast("桌面殼層啟動失敗: " + app.error());
     // The agent thread is never stopped, so its socket and lock file are removed here, at the normal end.
     app->run([](const framework::App&, framework::RunEvent& event) {
         if (event.kind() == framework::RunEventKind::exit) platform::remove_agent_endpoint_files();

@@ -1,6 +1,6 @@
 #include "runtime/blocking_pool.hpp"
 
-#include "platform/fail_fast.hpp"
+#include "support/fail_fast.hpp"
 #include "platform/thread_name.hpp"
 
 #include <system_error>
@@ -52,7 +52,7 @@ void BlockingPool::shutdown() {
     cancelled.clear();
     for (auto& thread : threads) {
         if (thread.get_id() == std::this_thread::get_id())
-            platform::fail_fast("a runtime was dropped by one of its own blocking jobs");
+            support::fail_fast("a runtime was dropped by one of its own blocking jobs");
         thread.join();
     }
 }

@@ -1,6 +1,6 @@
 #include "runtime/runtime.hpp"
 
-#include "platform/fail_fast.hpp"
+#include "support/fail_fast.hpp"
 #include "platform/thread_name.hpp"
 
 #include <string>
@@ -20,13 +20,13 @@ void fail_on_exception(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        platform::fail_fast(std::string("an asynchronous task ended by an exception: ") + e.what());
+        support::fail_fast(std::string("an asynchronous task ended by an exception: ") + e.what());
     } catch (...) {
-        platform::fail_fast("an asynchronous task ended by an unknown exception");
+        support::fail_fast("an asynchronous task ended by an unknown exception");
     }
 }
 
-void fail_abandoned_task() { platform::fail_fast("a task waited for by block_on was destroyed before it completed"); }
+void fail_abandoned_task() { support::fail_fast("a task waited for by block_on was destroyed before it completed"); }
 
 std::size_t hardware_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
@@ -90,14 +90,14 @@ void Runtime::stop_workers() {
 }
 
 Runtime::~Runtime() {
-    if (current_worker_of == this) platform::fail_fast("a runtime was dropped on one of its own worker threads");
+    if (current_worker_of == this) support::fail_fast("a runtime was dropped on one of its own worker threads");
     stop_workers();
     pool_.shutdown();
     // io_ is destroyed last: the tasks still pending die with it and close what they hold.
 }
 
 Runtime& Runtime::current() {
-    if (current_worker_of == nullptr) platform::fail_fast("Runtime::current was called off the workers of a runtime");
+    if (current_worker_of == nullptr) support::fail_fast("Runtime::current was called off the workers of a runtime");
     return *current_worker_of;
 }
 
@@ -109,13 +109,13 @@ void Runtime::spawn(asio::awaitable<void> task) {
 
 void Runtime::refuse_blocking_wait() const {
     if (current_worker_of != nullptr)
-        platform::fail_fast("block_on was called on a worker thread of a runtime, where the wait could never end");
+        support::fail_fast("block_on was called on a worker thread of a runtime, where the wait could never end");
 }
 
 Runtime& shared_runtime() {
     static Runtime* const shared = [] {
         auto built = Runtime::build(RuntimeOptions{.thread_name = "shared"});
-        if (!built) platform::fail_fast("the shared runtime cannot start its threads: " + built.error().message());
+        if (!built) support::fail_fast("the shared runtime cannot start its threads: " + built.error().message());
         return std::move(*built).release();
     }();
     return *shared;

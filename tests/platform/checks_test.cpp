@@ -1,9 +1,15 @@
-// The program's invariant checks stop it in the build everyone runs (NDEBUG, where assert() does nothing).
+// The program's fatal stops: a broken invariant (in the build everyone runs, with NDEBUG, where assert()
+// does nothing), a state the code rules out and the explicit stop all end the process the same way, with
+// one report that names the thread and the place.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 
+#include "platform/thread_name.hpp"
 #include "support/expected.hpp"
+#include "support/fail_fast.hpp"
+#include "support/unreachable.hpp"
 
 namespace {
 
@@ -11,11 +17,32 @@ support::expected<std::string, std::string> failed() { return support::unexpecte
 support::expected<std::string, std::string> succeeded() { return std::string("key"); }
 support::expected<void, int> done() { return {}; }
 
-TEST(InvariantChecks, ReadingTheWrongSideOfAResultStopsWithAReport) {
-    EXPECT_DEATH((void)failed().value(), "check failed: value\\(\\) of an error");
-    EXPECT_DEATH((void)*failed(), "check failed: value\\(\\) of an error");
-    EXPECT_DEATH((void)succeeded().error(), "check failed: error\\(\\) of a value");
-    EXPECT_DEATH((void)done().error(), "check failed: error\\(\\) of a value");
+// The report: "thread 'NAME' stopped at FILE:LINE: MESSAGE", one line.
+std::string report(const std::string& file, const std::string& message) {
+    return "^thread 'checker' stopped at [^\n]*" + file + ":[0-9]+: " + message + "\n$";
+}
+
+template <class Stop>
+void stop_on_named_thread(Stop stop) {
+    platform::set_current_thread_name("checker");
+    stop();
+}
+
+TEST(FatalStops, ChecksRuledOutStatesAndTheExplicitStopReportAlike) {
+    const auto aborted = testing::KilledBySignal(SIGABRT);
+    const std::string expected_header = "expected\\.hpp";
+    EXPECT_EXIT(stop_on_named_thread([] { (void)failed().value(); }), aborted,
+                report(expected_header, "check failed: value\\(\\) of an error"));
+    EXPECT_EXIT(stop_on_named_thread([] { (void)*failed(); }), aborted,
+                report(expected_header, "check failed: value\\(\\) of an error"));
+    EXPECT_EXIT(stop_on_named_thread([] { (void)succeeded().error(); }), aborted,
+                report(expected_header, "check failed: error\\(\\) of a value"));
+    EXPECT_EXIT(stop_on_named_thread([] { (void)done().error(); }), aborted,
+                report(expected_header, "check failed: error\\(\\) of a value"));
+    EXPECT_EXIT(stop_on_named_thread([] { support::unreachable("a key type without a layout"); }), aborted,
+                report("checks_test\\.cpp", "a key type without a layout"));
+    EXPECT_EXIT(stop_on_named_thread([] { support::fail_fast("the key list lost its lock"); }), aborted,
+                report("checks_test\\.cpp", "the key list lost its lock"));
     EXPECT_EQ(succeeded().value(), "key");
 }
 

@@ -51,16 +51,28 @@ TEST(ThreadName, NamesAreKeptWholeInUnicode) {
     }
 }
 
-TEST(FailFast, EndsWithTheFailFastStatusAfterOneReport) {
-    auto result = win32_test::run({win32_test::sibling_program("platform_probe.exe"), "fail-fast"});
-    EXPECT_EQ(static_cast<DWORD>(result.exit_code), 0xC0000409u) << "status " << std::hex << result.exit_code;
-    EXPECT_EQ(result.out, "");
-    const std::string expected_start = "thread 'main' stopped at ";
-    EXPECT_EQ(result.err.rfind(expected_start, 0), 0u) << result.err;
-    const std::string expected_end = ": the key list lost its lock\n";
-    ASSERT_GE(result.err.size(), expected_end.size()) << result.err;
-    EXPECT_EQ(result.err.substr(result.err.size() - expected_end.size()), expected_end);
-    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line, with a bare line feed: " << result.err;
+// Every fatal stop ends alike: the fail-fast status after one report that names the thread and the place.
+TEST(FailFast, EveryStopEndsWithTheFailFastStatusAfterOneReport) {
+    const struct {
+        const char* mode;
+        const char* message;
+    } cases[] = {
+        {"fail-fast", "the key list lost its lock"},
+        {"check", "check failed: value() of an error"},
+        {"unreachable", "a key type without a layout"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        auto result = win32_test::run({win32_test::sibling_program("platform_probe.exe"), c.mode});
+        EXPECT_EQ(static_cast<DWORD>(result.exit_code), 0xC0000409u) << "status " << std::hex << result.exit_code;
+        EXPECT_EQ(result.out, "");
+        const std::string expected_start = "thread 'main' stopped at ";
+        EXPECT_EQ(result.err.rfind(expected_start, 0), 0u) << result.err;
+        const std::string expected_end = std::string(": ") + c.message + "\n";
+        ASSERT_GE(result.err.size(), expected_end.size()) << result.err;
+        EXPECT_EQ(result.err.substr(result.err.size() - expected_end.size()), expected_end);
+        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line, with a bare line feed: " << result.err;
+    }
 }
 
 }  // namespace
