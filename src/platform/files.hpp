@@ -61,8 +61,6 @@ public:
     PreparedFile& operator=(const PreparedFile&) = delete;
     ~PreparedFile() { discard(); }
 
-    // The file it replaces.
-    const std::string& path() const { return path_; }
     // Renames the new content over the file; the folder's entry is flushed too.
     support::expected<void, SystemError> commit();
     // Removes the temporary file, leaving the file at the path as it is.
