@@ -1,5 +1,6 @@
 #include "platform/files.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -204,8 +205,8 @@ support::expected<std::string, SystemError> resolve_links(const std::string& pat
     return fail_with(ELOOP);
 }
 
-support::expected<void, SystemError> replace_file(const std::string& path, std::string_view bytes,
-                                                  const std::string& temporary_base) {
+support::expected<PreparedFile, SystemError> prepare_replacement(const std::string& path, std::string_view bytes,
+                                                                 const std::string& temporary_base) {
     // A group- or world-writable ~/.ssh/config makes OpenSSH refuse it, and a replaced file keeps
     // whatever its owner chose; a new file is the user's alone.
     mode_t mode = 0600;
@@ -227,20 +228,46 @@ support::expected<void, SystemError> replace_file(const std::string& path, std::
         fd = Fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (fd.get() < 0 && (errno != EEXIST || attempt >= 100)) return fail_errno();
     }
+    PreparedFile prepared(path, std::move(temporary));
 
-    auto written = [&]() -> support::expected<void, SystemError> {
-        if (keep_mode && ::fchmod(fd.get(), mode) != 0) return fail_errno();
-        if (auto all = write_all(fd.get(), bytes); !all) return all;
-        if (::fsync(fd.get()) != 0) return fail_errno();
-        if (fd.close() != 0) return fail_errno();
-        if (::rename(temporary.c_str(), path.c_str()) != 0) return fail_errno();
-        return {};
-    }();
-    if (!written) {
-        ::unlink(temporary.c_str());
-        return written;
+    if (keep_mode && ::fchmod(fd.get(), mode) != 0) return fail_errno();
+    if (auto all = write_all(fd.get(), bytes); !all) return Failure(all.error());
+    if (::fsync(fd.get()) != 0) return fail_errno();
+    if (fd.close() != 0) return fail_errno();
+    return prepared;
+}
+
+void PreparedFile::discard() noexcept {
+    if (!temporary_.empty()) ::unlink(std::exchange(temporary_, {}).c_str());
+}
+
+support::expected<void, SystemError> PreparedFile::commit() { return commit_in_order(std::span(this, 1)); }
+
+support::expected<void, SystemError> commit_in_order(std::span<PreparedFile> files) {
+    support::expected<void, SystemError> outcome;
+    std::vector<std::string> folders;
+    for (auto& file : files) {
+        if (file.temporary_.empty()) continue;
+        if (::rename(file.temporary_.c_str(), file.path_.c_str()) != 0) {
+            outcome = fail_errno();
+            break;
+        }
+        file.temporary_.clear();
+        auto folder = parent_of(file.path_);
+        if (std::ranges::find(folders, folder) == folders.end()) folders.push_back(std::move(folder));
     }
-    return flush_folder(parent_of(path));
+    for (auto& file : files) file.discard();
+    for (const auto& folder : folders) {
+        auto flushed = flush_folder(folder);
+        if (!flushed && outcome) outcome = std::move(flushed);
+    }
+    return outcome;
+}
+
+support::expected<void, SystemError> replace_file(const std::string& path, std::string_view bytes,
+                                                  const std::string& temporary_base) {
+    auto prepared = KV_TRY(prepare_replacement(path, bytes, temporary_base));
+    return prepared.commit();
 }
 
 }  // namespace platform

@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -40,11 +42,55 @@ support::expected<void, SystemError> create_folders(const std::string& path);
 // target does not exist yet resolves to that target.
 support::expected<std::string, SystemError> resolve_links(const std::string& path);
 
-// Replaces the file at `path` (not a link) with `bytes`, or creates it: the bytes go to a new file named
-// `temporary_base` and a unique ending, beside the target; it gets the replaced file's permissions, or
-// private ones (0600) for a new file, reaches the disk, and is then renamed over the target; the folder's
-// entry is flushed too. A failure leaves the target as it was and removes the temporary file. Something
-// other than a file at the path (a folder, a pipe, a device) is refused and left alone.
+// New content for the file at a path (not a link), written whole to a temporary file beside it and already
+// on the disk, waiting to replace the file. Nothing at the path changes until it is committed; dropped
+// uncommitted, it removes its temporary file.
+class PreparedFile {
+public:
+    PreparedFile(PreparedFile&& other) noexcept
+        : path_(std::move(other.path_)), temporary_(std::exchange(other.temporary_, {})) {}
+    PreparedFile& operator=(PreparedFile&& other) noexcept {
+        if (this != &other) {
+            discard();
+            path_ = std::move(other.path_);
+            temporary_ = std::exchange(other.temporary_, {});
+        }
+        return *this;
+    }
+    PreparedFile(const PreparedFile&) = delete;
+    PreparedFile& operator=(const PreparedFile&) = delete;
+    ~PreparedFile() { discard(); }
+
+    // Renames the new content over the file; the folder's entry is flushed too.
+    support::expected<void, SystemError> commit();
+    // Removes the temporary file, leaving the file at the path as it is.
+    void discard() noexcept;
+
+private:
+    friend support::expected<PreparedFile, SystemError> prepare_replacement(const std::string& path,
+                                                                            std::string_view bytes,
+                                                                            const std::string& temporary_base);
+    friend support::expected<void, SystemError> commit_in_order(std::span<PreparedFile> files);
+
+    PreparedFile(std::string path, std::string temporary) : path_(std::move(path)), temporary_(std::move(temporary)) {}
+
+    std::string path_;
+    std::string temporary_;  // empty once committed or discarded
+};
+
+// Writes `bytes` to a new file named `temporary_base` and a unique ending, beside the file at `path`, with
+// the replaced file's permissions (private ones, 0600, for a new file), and flushes it to the disk.
+// Something other than a file at the path (a folder, a pipe, a device) is refused and left alone. A failure
+// leaves no temporary file behind.
+support::expected<PreparedFile, SystemError> prepare_replacement(const std::string& path, std::string_view bytes,
+                                                                 const std::string& temporary_base);
+
+// Renames each prepared file over its file in the given order, then flushes each folder's entries once.
+// Files already committed or discarded are passed over. A failed rename ends it: the files renamed before
+// it stay replaced, the rest are discarded, and the failure is returned.
+support::expected<void, SystemError> commit_in_order(std::span<PreparedFile> files);
+
+// prepare_replacement and commit in one: a failure leaves the file as it was.
 support::expected<void, SystemError> replace_file(const std::string& path, std::string_view bytes,
                                                   const std::string& temporary_base);
 

@@ -149,28 +149,36 @@ support::expected<std::string, platform::SystemError> user_config_text(const std
     return std::move(*text);
 }
 
-// The writes in their order; the first failure stops them.
+// The new content of a file, ready beside the file that a link at the path ends at.
+support::expected<platform::PreparedFile, platform::SystemError> stage_file(const std::string& path,
+                                                                            std::string_view bytes) {
+    auto target = KV_TRY(platform::resolve_links(path));
+    return platform::prepare_replacement(target, bytes, temporary_path(target));
+}
+
+// Every file is on the disk beside its target before the first one is renamed into place, so that a
+// write that fails (a full disk, a folder that takes no new file) leaves all of them as they were.
 support::expected<bool, platform::SystemError> write_files(const Places& where, std::string_view config,
                                                            const std::vector<PublicKeyFile>& public_keys,
                                                            const std::string& known_hosts) {
-    if (auto done = ensure_dir(where.ssh); !done) return support::unexpected(done.error());
-    if (auto done = write_file_atomic(where.vault_config, config); !done) return support::unexpected(done.error());
-    if (auto done = ensure_dir(where.vault); !done) return support::unexpected(done.error());
-    if (auto done = ensure_dir(where.keys); !done) return support::unexpected(done.error());
+    std::vector<platform::PreparedFile> staged;
+    KV_TRY(ensure_dir(where.ssh));
+    staged.push_back(KV_TRY(stage_file(where.vault_config, config)));
+    KV_TRY(ensure_dir(where.vault));
+    KV_TRY(ensure_dir(where.keys));
     for (const auto& key : public_keys) {
         const auto lines = lines_of(key.public_key);
         std::string line(lines.empty() ? std::string_view{} : support::trim_white_space(lines.front()));
         line += '\n';
-        const auto path = platform::join_path(where.keys, key.alias + ".pub");
-        if (auto done = write_file_atomic(path, line); !done) return support::unexpected(done.error());
+        staged.push_back(KV_TRY(stage_file(platform::join_path(where.keys, key.alias + ".pub"), line)));
     }
-    if (auto done = write_file_atomic(where.known_hosts, known_hosts); !done) return support::unexpected(done.error());
+    staged.push_back(KV_TRY(stage_file(where.known_hosts, known_hosts)));
     // Read again, so that the text put back is the file as it stands just before the replace.
     auto user_config = KV_TRY(user_config_text(where.user_config));
-    if (config_has_vault_include(user_config)) return false;
-    if (auto done = write_file_atomic(where.user_config, ssh_config_header() + user_config); !done)
-        return support::unexpected(done.error());
-    return true;
+    const bool include_added = !config_has_vault_include(user_config);
+    if (include_added) staged.push_back(KV_TRY(stage_file(where.user_config, ssh_config_header() + user_config)));
+    KV_TRY(platform::commit_in_order(staged));
+    return include_added;
 }
 
 }  // namespace
@@ -192,8 +200,8 @@ std::string temporary_path(std::string_view path) {
 }
 
 support::expected<void, platform::SystemError> write_file_atomic(const std::string& path, std::string_view bytes) {
-    auto target = KV_TRY(platform::resolve_links(path));
-    return platform::replace_file(target, bytes, temporary_path(target));
+    auto staged = KV_TRY(stage_file(path, bytes));
+    return staged.commit();
 }
 
 support::expected<void, platform::SystemError> ensure_dir(const std::string& path) {

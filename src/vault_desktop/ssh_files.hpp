@@ -39,7 +39,8 @@ SshResult<std::vector<SshDirEntry>> read_ssh_dir();
 
 // Writes ~/.ssh/pemvitra_config, one public-key file per alias and the vault's known hosts, and puts the
 // include block at the top of ~/.ssh/config when it lacks one. Every alias and known-hosts line is
-// checked, and the user's configuration read, before the first file is written.
+// checked, and the user's configuration read, before the first file is written; every file is written
+// beside its own before the first is renamed into place, so a failed write changes none of them.
 SshResult<SshConfigWriteResult> write_ssh_config(std::string_view config, const std::vector<PublicKeyFile>& public_keys,
                                                  std::string_view known_hosts);
 

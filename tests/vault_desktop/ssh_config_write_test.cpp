@@ -1,11 +1,14 @@
 // Writing the vault's SSH configuration into a private home, read back by the real OpenSSH client.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -30,6 +33,13 @@ const std::string header =
 const std::string host_key = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHm1Zz0cXh9mM8dJx2Kf5OQm6bqvBqk4n4yWvSmZr0xA";
 
 std::string os_error(std::errc code) { return platform::display_text(std::make_error_code(code)); }
+
+// About 160 kB of known hosts: more than a small disk or a lowered size limit takes.
+std::string many_known_hosts() {
+    std::string lines;
+    for (int i = 0; lines.size() < 160000; ++i) lines += "h" + std::to_string(i) + ".example " + host_key + "\n";
+    return lines;
+}
 
 class SshConfigWrite : public home_fixture::TempHome {
 protected:
@@ -363,11 +373,12 @@ private:
     bool made_ = false;
 };
 
-TEST_F(SshConfigWrite, AReadOnlyFolderStopsTheCallAtThatStep) {
+TEST_F(SshConfigWrite, AReadOnlyKeysFolderStopsTheCallBeforeAnyFileChanges) {
     earlier_files();
+    const auto before = snapshot();
     std::string error;
     {
-        ReadOnlyFolder locked(at(".pemvitra"));
+        ReadOnlyFolder locked(at(".pemvitra/keys"));
         if (!locked.made()) GTEST_SKIP() << "no way to make a read-only folder here";
         const auto result = write_config({{"host", "new key"}}, "new.example " + host_key);
         ASSERT_FALSE(result.has_value());
@@ -375,12 +386,79 @@ TEST_F(SshConfigWrite, AReadOnlyFolderStopsTheCallAtThatStep) {
     }
     EXPECT_EQ(error,
               ::geteuid() == 0 ? os_error(std::errc::operation_not_permitted) : os_error(std::errc::permission_denied));
-    // The steps before it are done, the known-hosts file and the user's configuration are untouched.
-    EXPECT_EQ(read(".ssh/pemvitra_config"), "Host host\n");
-    EXPECT_EQ(read(".pemvitra/keys/host.pub"), "new key\n");
-    EXPECT_EQ(read(".pemvitra/known_hosts"), "old.example ssh-ed25519 AAAA\n");
-    EXPECT_EQ(read(".ssh/config"), "Host mine\n  User me\n");
-    EXPECT_EQ(temporary_files(), std::vector<std::string>{});
+    EXPECT_EQ(snapshot(), before);
+}
+
+// Failures on the disk at each of the files, after the checks have passed: the files before the failing one
+// are written too, but none of them may be renamed into place.
+TEST_F(SshConfigWrite, AWriteThatFailsOnTheDiskChangesNoFile) {
+    struct Case {
+        std::string name;
+        std::function<void()> make;
+        std::string known_hosts;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"known hosts beyond the size limit", [] {}, many_known_hosts(), os_error(std::errc::file_too_large)},
+        {"the user's configuration beyond the size limit",
+         [&] { write(".ssh/config", "# " + std::string(9000, 'x') + "\n"); }, "", os_error(std::errc::file_too_large)},
+        {"a file where the keys folder goes",
+         [&] {
+             fs::remove_all(at(".pemvitra/keys"));
+             write(".pemvitra/keys", "not a folder\n");
+         },
+         "", os_error(std::errc::not_a_directory)},
+        {"a folder where the second key goes", [&] { fs::create_directories(at(".pemvitra/keys/second.pub/x")); }, "",
+         os_error(std::errc::is_a_directory)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(at(".ssh"));
+        fs::remove_all(at(".pemvitra"));
+        earlier_files();
+        c.make();
+        const auto before = snapshot();
+        vault_desktop::SshResult<vault_desktop::SshConfigWriteResult> result;
+        {
+            FileSizeLimit limit(8192);
+            result = write_config({{"host", host_key + " new"}, {"second", host_key}}, c.known_hosts);
+        }
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), c.error);
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
+// A small file system of its own on a folder for as long as the object lives.
+class SmallFileSystem {
+public:
+    SmallFileSystem(std::string path, const char* options) : path_(std::move(path)) {
+        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) == 0;
+        if (!mounted_) error_ = os_error(std::errc(errno));
+    }
+    ~SmallFileSystem() {
+        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+TEST_F(SshConfigWrite, AFullDiskChangesNoFile) {
+    fs::create_directories(at(".pemvitra"));
+    SmallFileSystem disk(at(".pemvitra"), "size=64k,mode=0700");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here: " << disk.error();
+    earlier_files();
+    const auto before = snapshot();
+
+    const auto result = write_config({{"host", host_key + " new"}}, many_known_hosts());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), os_error(std::errc::no_space_on_device));
+    EXPECT_EQ(snapshot(), before);
 }
 
 TEST(SshFileRules, HostAliases) {

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -213,8 +214,8 @@ support::expected<std::string, SystemError> resolve_links(const std::string& pat
     return win32::to_utf8(final_path);
 }
 
-support::expected<void, SystemError> replace_file(const std::string& path, std::string_view bytes,
-                                                  const std::string& temporary_base) {
+support::expected<PreparedFile, SystemError> prepare_replacement(const std::string& path, std::string_view bytes,
+                                                                 const std::string& temporary_base) {
     // Only a file is replaced: a folder, or a device or pipe, is left alone rather than swapped for a file.
     if (auto existing = information(win32::to_wide(path))) {
         if (existing->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fail_with(ERROR_ACCESS_DENIED);
@@ -230,7 +231,6 @@ support::expected<void, SystemError> replace_file(const std::string& path, std::
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.valid() && (GetLastError() != ERROR_FILE_EXISTS || attempt >= 100)) return fail_last();
     }
-    const std::wstring wide_temporary = win32::to_wide(temporary);
 
     auto written = [&]() -> support::expected<void, SystemError> {
         std::string_view rest = bytes;
@@ -243,16 +243,41 @@ support::expected<void, SystemError> replace_file(const std::string& path, std::
         }
         if (!FlushFileBuffers(file.get())) return fail_last();
         if (!file.close()) return fail_last();
-        if (!MoveFileExW(wide_temporary.c_str(), win32::to_wide(path).c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            return fail_last();
         return {};
     }();
-    if (!written) {
-        if (file.valid()) file.close();
-        DeleteFileW(wide_temporary.c_str());
+    // The file is closed before it goes: an open one, shared with no one, cannot be deleted.
+    if (file.valid()) file.close();
+    PreparedFile prepared(path, std::move(temporary));
+    if (!written) return Failure(written.error());
+    return prepared;
+}
+
+void PreparedFile::discard() noexcept {
+    if (!temporary_.empty()) DeleteFileW(win32::to_wide(std::exchange(temporary_, {})).c_str());
+}
+
+support::expected<void, SystemError> PreparedFile::commit() { return commit_in_order(std::span(this, 1)); }
+
+// MOVEFILE_WRITE_THROUGH returns once the rename is on the disk: there is no folder to flush afterwards.
+support::expected<void, SystemError> commit_in_order(std::span<PreparedFile> files) {
+    support::expected<void, SystemError> outcome;
+    for (auto& file : files) {
+        if (file.temporary_.empty()) continue;
+        if (!MoveFileExW(win32::to_wide(file.temporary_).c_str(), win32::to_wide(file.path_).c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            outcome = fail_last();
+            break;
+        }
+        file.temporary_.clear();
     }
-    return written;
+    for (auto& file : files) file.discard();
+    return outcome;
+}
+
+support::expected<void, SystemError> replace_file(const std::string& path, std::string_view bytes,
+                                                  const std::string& temporary_base) {
+    auto prepared = KV_TRY(prepare_replacement(path, bytes, temporary_base));
+    return prepared.commit();
 }
 
 }  // namespace platform

@@ -1,5 +1,5 @@
 // Files, folders and programs on Windows: the separator, listing, reading with a cap, making folders, the
-// replacing rename, and starting a program by name.
+// replacing rename (in one step or two), and starting a program by name.
 #include "platform/files.hpp"
 #include "platform/program.hpp"
 #include "process.hpp"
@@ -125,6 +125,40 @@ TEST_F(FilesTest, ReplacingRenamesAWholeFileOverTheTarget) {
     listed = platform::list_folder(dir_.path());
     ASSERT_TRUE(listed);
     EXPECT_EQ(listed->size(), 2u);
+}
+
+TEST_F(FilesTest, PreparedFilesChangeNothingUntilCommittedInOrder) {
+    const std::string target = at("config");
+    write_text_file(target, "old\n");
+    {
+        auto prepared = platform::prepare_replacement(target, "new\n", at("config.pemvitra-tmp"));
+        ASSERT_TRUE(prepared) << prepared.error().text;
+        EXPECT_EQ(read_text_file(target), "old\n");
+    }
+    EXPECT_EQ(read_text_file(target), "old\n");
+    auto listed = platform::list_folder(dir_.path());
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->size(), 1u) << "an uncommitted file leaves no temporary file";
+
+    // The second file's place is taken by a folder once its content is ready: the first stays replaced,
+    // the third is not.
+    write_text_file(at("third"), "old");
+    std::vector<platform::PreparedFile> files;
+    for (const char* name : {"first", "second", "third"}) {
+        auto prepared = platform::prepare_replacement(at(name), "new", at(std::string(name) + ".pemvitra-tmp"));
+        ASSERT_TRUE(prepared) << prepared.error().text;
+        files.push_back(std::move(*prepared));
+    }
+    fs::create_directory(fs::u8path(at("second")));
+    const auto committed = platform::commit_in_order(files);
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(code_of(committed.error()), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(read_text_file(at("first")), "new");
+    EXPECT_EQ(kind_at(at("second")), platform::FileKind::folder);
+    EXPECT_EQ(read_text_file(at("third")), "old");
+    listed = platform::list_folder(dir_.path());
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->size(), 4u) << "config, first, second and third, and no temporary file";
 }
 
 // Copies the recording stand-in into `folder` under `name`.

@@ -79,6 +79,22 @@ TEST_F(SshConfigWrite, ASystemErrorReachesThePageAsItsText) {
     EXPECT_EQ(written.error().back(), ')');
 }
 
+TEST_F(SshConfigWrite, AFailureAtALaterFileChangesNoEarlierOne) {
+    fs::create_directories(fs::u8path(at(".ssh")));
+    fs::create_directories(fs::u8path(at(R"(.pemvitra\keys)")));
+    write_text_file(at(R"(.ssh\pemvitra_config)"), "old configuration\n");
+    write_text_file(at(R"(.pemvitra\keys\web-1.pub)"), "old key\n");
+    fs::create_directories(fs::u8path(at(R"(.pemvitra\known_hosts)")));
+    auto written = vault_desktop::write_ssh_config("Host web-1\n", {{"web-1", "ssh-ed25519 AAAA"}}, "");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(read_text_file(at(R"(.ssh\pemvitra_config)")), "old configuration\n");
+    EXPECT_EQ(read_text_file(at(R"(.pemvitra\keys\web-1.pub)")), "old key\n");
+    EXPECT_FALSE(fs::exists(fs::u8path(at(R"(.ssh\config)"))));
+    for (const auto* folder : {".ssh", ".pemvitra"})
+        for (const auto& entry : fs::recursive_directory_iterator(fs::u8path(at(folder))))
+            EXPECT_EQ(entry.path().string().find("pemvitra-tmp"), std::string::npos) << entry.path().string();
+}
+
 using SshDirRead = WineProfile;
 
 TEST_F(SshDirRead, ListsTheKeysOfTheSshFolder) {
