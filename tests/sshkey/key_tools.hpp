@@ -1,6 +1,7 @@
 // Fixtures made at test time by the real tools (ssh-keygen, openssl) in a private temporary folder.
 #pragma once
 
+#include "sshkey/pem.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_folder.hpp"
 
@@ -43,6 +44,13 @@ inline std::string read_file(const std::string& path) {
     std::stringstream buffer;
     buffer << in.rdbuf();
     return buffer.str();
+}
+
+// The DER of the one PEM block in the file.
+inline support::SecretBytes der_of(const std::string& path) {
+    auto block = sshkey::pem_decode(read_file(path));
+    EXPECT_TRUE(block) << path;
+    return block ? std::move(block->der) : support::SecretBytes{};
 }
 
 inline void write_file(const std::string& path, const std::string& content) {

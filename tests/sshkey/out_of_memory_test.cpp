@@ -33,12 +33,6 @@ namespace {
 
 using namespace key_tools;
 
-support::SecretBytes der_of(const std::string& path) {
-    auto block = sshkey::pem_decode(read_file(path));
-    EXPECT_TRUE(block);
-    return block ? std::move(block->der) : support::SecretBytes{};
-}
-
 // Whether std::bad_alloc left the call while every allocation failed.
 bool allocation_failure_escapes(const std::function<void()>& call) {
     bool escaped = false;

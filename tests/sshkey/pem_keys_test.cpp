@@ -16,12 +16,6 @@ namespace {
 
 using namespace key_tools;
 
-support::SecretBytes der_of(const std::string& path) {
-    auto block = sshkey::pem_decode(read_file(path));
-    EXPECT_TRUE(block);
-    return block ? std::move(block->der) : support::SecretBytes{};
-}
-
 std::string line_of(sshkey::Result<sshkey::KeyPair> pair) {
     if (!pair) return "error: " + std::string(sshkey::describe(pair.error()));
     auto key = sshkey::make_private_key(std::move(*pair), {});
