@@ -243,18 +243,22 @@ Rate throughput(const std::function<void()>& fn, double budget = 1.0) {
     return {count / elapsed, count / (cpu_seconds() - cpu_start)};
 }
 
-sshkey::PrivateKey load(const std::string& path) {
+// An unencrypted key file's container, its key read.
+sshkey::OpensshContainer container_of(const std::string& path) {
     auto container = sshkey::read_openssh_container(read_file(path));
     if (!container || !container->key()) {
         std::fprintf(stderr, "cannot read %s\n", path.c_str());
         std::exit(1);
     }
-    return *container->take_key();
+    return std::move(*container);
 }
 
+sshkey::PrivateKey load(const std::string& path) { return *container_of(path).take_key(); }
+
 // The same RSA key as a Botan key, to compare Botan's own signing with ours.
-std::unique_ptr<Botan::RSA_PrivateKey> botan_rsa(const sshkey::PrivateKey& key) {
-    const auto& f = key.key_pair().fields;  // n, e, d, iqmp, p, q
+std::unique_ptr<Botan::RSA_PrivateKey> botan_rsa(const std::string& path) {
+    const auto pair = sshkey::read_openssh_key_pair(container_of(path)).value();  // its key was read
+    const auto& f = pair.fields;                                                  // n, e, d, iqmp, p, q
     auto big = [&](int i) { return Botan::BigInt(f[i].data(), f[i].size()); };
     return std::make_unique<Botan::RSA_PrivateKey>(big(4), big(5), big(1), big(2), big(0));
 }
@@ -274,8 +278,9 @@ void signing(const std::filesystem::path& dir) {
         std::printf("  %-24s %10.0f\n", kind.name, rate.per_second);
     }
     for (int bits : {2048, 3072, 4096}) {
-        const auto key = load(keygen(dir, "rsa" + std::to_string(bits), "-t rsa -b " + std::to_string(bits), 0));
-        const auto botan_key = botan_rsa(key);
+        const auto path = keygen(dir, "rsa" + std::to_string(bits), "-t rsa -b " + std::to_string(bits), 0);
+        const auto key = load(path);
+        const auto botan_key = botan_rsa(path);
         for (auto [hash, hash_name, emsa] : {std::tuple{sshkey::RsaHash::sha256, "SHA-256", "EMSA3(SHA-256)"},
                                              std::tuple{sshkey::RsaHash::sha512, "SHA-512", "EMSA3(SHA-512)"}}) {
             const auto ours = throughput([&] { (void)sshkey::rsa_sign(key, hash, data); });

@@ -52,14 +52,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     auto key = sshkey::decrypt_openssh_container(*container, {});
-    if (!key || key->type() != sshkey::KeyType::rsa) {
+    auto pair = sshkey::read_openssh_key_pair(*container);
+    if (!key || !pair || key->type() != sshkey::KeyType::rsa) {
         std::fprintf(stderr, "not an unencrypted RSA key\n");
         return 2;
     }
 
     BCRYPT_ALG_HANDLE algorithm = nullptr;
     BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_RSA_ALGORITHM, nullptr, 0);
-    BCRYPT_KEY_HANDLE cng_key = algorithm ? import_cng(key->key_pair(), algorithm) : nullptr;
+    BCRYPT_KEY_HANDLE cng_key = algorithm ? import_cng(*pair, algorithm) : nullptr;
     if (cng_key == nullptr) {
         std::fprintf(stderr, "CNG refused the key\n");
         return 1;
@@ -76,8 +77,8 @@ int main(int argc, char** argv) {
     const double botan =
         per_second(count, [&](int i) { (void)sshkey::rsa_sign(*key, sshkey::RsaHash::sha256, data[i]); });
     const double cng = per_second(count, [&](int i) { (void)cng_sign(cng_key, data[i]); });
-    std::printf("RSA-%zu rsa-sha2-256, %d signatures each, one thread\n",
-                big_endian(key->key_pair().fields[0]).size() * 8, count);
+    std::printf("RSA-%zu rsa-sha2-256, %d signatures each, one thread\n", big_endian(pair->fields[0]).size() * 8,
+                count);
     std::printf("  key facility (Botan): %8.1f signatures/s\n", botan);
     std::printf("  CNG BCryptSignHash:   %8.1f signatures/s\n", cng);
     std::printf("  ratio Botan/CNG:      %8.2f\n", botan / cng);

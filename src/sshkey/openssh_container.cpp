@@ -23,10 +23,15 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+struct PrivateSection {
+    KeyPair pair;
+    std::string comment;
+};
+
 // The private section: two equal check integers, the key pair, the comment, then padding
 // 1, 2, 3, ... shorter than one cipher block. The pair's public half must be the clear one.
-Result<PrivateKey> read_private_section(std::span<const std::uint8_t> section, const PublicKey& clear_key,
-                                        std::size_t block_octets) {
+Result<PrivateSection> read_private_section(std::span<const std::uint8_t> section, const PublicKey& clear_key,
+                                            std::size_t block_octets) {
     if (section.size() < block_octets || section.size() % block_octets != 0) return fail(Error::length_invalid);
     WireReader reader(section);
     auto check1 = KV_TRY(reader.u32());
@@ -46,7 +51,13 @@ Result<PrivateKey> read_private_section(std::span<const std::uint8_t> section, c
 
     KeyPair pair{*type, std::move(fields)};
     if (detail::encode_public_blob(pair) != clear_key.blob) return fail(Error::public_key_incorrect);
-    return make_private_key(std::move(pair), std::string(comment));
+    return PrivateSection{std::move(pair), std::string(comment)};
+}
+
+Result<PrivateKey> read_private_key(std::span<const std::uint8_t> section, const PublicKey& clear_key,
+                                    std::size_t block_octets) {
+    auto read = KV_TRY(read_private_section(section, clear_key, block_octets));
+    return make_private_key(std::move(read.pair), std::move(read.comment));
 }
 
 }  // namespace
@@ -93,7 +104,7 @@ Result<OpensshContainer> read_openssh_container(std::string_view text) {
         if (container.kdf_ != "none") return fail(Error::kdf_unknown);
         if (!container.kdf_options_.empty()) return fail(Error::encoding);
         if (!container.tag_.empty()) return fail(Error::trailing_data);
-        auto key = KV_TRY(read_private_section(container.private_section_, container.public_key_, clear_block_octets));
+        auto key = KV_TRY(read_private_key(container.private_section_, container.public_key_, clear_block_octets));
         container.key_.emplace(std::move(key));
     }
     return container;
@@ -102,7 +113,7 @@ Result<OpensshContainer> read_openssh_container(std::string_view text) {
 Result<PrivateKey> decrypt_openssh_container(const OpensshContainer& container,
                                              std::span<const std::uint8_t> passphrase) {
     if (!container.encrypted())
-        return read_private_section(container.private_section_, container.public_key_, clear_block_octets);
+        return read_private_key(container.private_section_, container.public_key_, clear_block_octets);
     if (passphrase.empty()) return fail(Error::passphrase_required);
     if (container.asks_too_many_rounds()) return fail(Error::kdf_rounds);
 
@@ -130,7 +141,13 @@ Result<PrivateKey> decrypt_openssh_container(const OpensshContainer& container,
         return fail(Error::crypto);
     }
     auto plain = KV_TRY(detail::decrypt_section(*cipher, key_iv, section, container.tag_));
-    return read_private_section(plain, container.public_key_, cipher->block_octets);
+    return read_private_key(plain, container.public_key_, cipher->block_octets);
+}
+
+Result<KeyPair> read_openssh_key_pair(const OpensshContainer& container) {
+    if (container.encrypted()) return fail(Error::passphrase_required);
+    auto read = KV_TRY(read_private_section(container.private_section_, container.public_key_, clear_block_octets));
+    return std::move(read.pair);
 }
 
 }  // namespace sshkey

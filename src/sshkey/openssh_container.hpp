@@ -47,6 +47,7 @@ public:
 private:
     friend Result<OpensshContainer> read_openssh_container(std::string_view text);
     friend Result<PrivateKey> decrypt_openssh_container(const OpensshContainer&, std::span<const std::uint8_t>);
+    friend Result<KeyPair> read_openssh_key_pair(const OpensshContainer&);
 
     std::string cipher_;
     std::string kdf_;
@@ -67,5 +68,9 @@ Result<OpensshContainer> read_openssh_container(std::string_view text);
 // max_bcrypt_rounds fails with Error::kdf_rounds before anything is derived.
 Result<PrivateKey> decrypt_openssh_container(const OpensshContainer& container,
                                              std::span<const std::uint8_t> passphrase);
+
+// The key pair of an unencrypted container as its private section lists it, read as for its key but not
+// made into one, for what needs the fields themselves: a PrivateKey gives none of them back.
+Result<KeyPair> read_openssh_key_pair(const OpensshContainer& container);
 
 }  // namespace sshkey

@@ -6,17 +6,17 @@
 
 namespace sshkey {
 
-PrivateKey::PrivateKey(KeyPair pair, std::string comment, std::vector<std::uint8_t> blob,
+PrivateKey::PrivateKey(KeyType type, std::string comment, std::vector<std::uint8_t> blob,
                        std::unique_ptr<detail::SigningState> signing)
-    : pair_(std::move(pair)), comment_(std::move(comment)), blob_(std::move(blob)), signing_(std::move(signing)) {}
+    : type_(type), comment_(std::move(comment)), blob_(std::move(blob)), signing_(std::move(signing)) {}
 
 PrivateKey::PrivateKey(PrivateKey&&) noexcept = default;
 PrivateKey& PrivateKey::operator=(PrivateKey&&) noexcept = default;
 PrivateKey::~PrivateKey() = default;
 
-std::string_view PrivateKey::algorithm_name() const { return sshkey::algorithm_name(pair_.type); }
+std::string_view PrivateKey::algorithm_name() const { return sshkey::algorithm_name(type_); }
 
-std::string PrivateKey::public_key_line() const { return sshkey::public_key_line(pair_.type, blob_, comment_); }
+std::string PrivateKey::public_key_line() const { return sshkey::public_key_line(type_, blob_, comment_); }
 
 std::string PrivateKey::fingerprint() const { return fingerprint_sha256(blob_); }
 
@@ -37,7 +37,7 @@ Result<PrivateKey> make_private_key(KeyPair pair, std::string comment) {
         return fail(checked.error());
     auto blob = detail::encode_public_blob(pair);
     auto signing = detail::prepare_signing(pair);
-    return PrivateKey(std::move(pair), std::move(comment), std::move(blob), std::move(signing));
+    return PrivateKey(pair.type, std::move(comment), std::move(blob), std::move(signing));
 }
 
 }  // namespace sshkey

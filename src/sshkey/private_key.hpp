@@ -1,5 +1,5 @@
-// A private key held for listing and signing. Move-only; its secret material is zero-filled when
-// it is released.
+// A private key held for listing and signing. Move-only. Its private fields live only in the signing
+// engine's own key object, made once when the key is made; a key that cannot sign holds none.
 #pragma once
 
 #include "sshkey/error.hpp"
@@ -26,7 +26,7 @@ public:
     PrivateKey& operator=(const PrivateKey&) = delete;
     ~PrivateKey();
 
-    KeyType type() const { return pair_.type; }
+    KeyType type() const { return type_; }
     std::string_view algorithm_name() const;
     const std::string& comment() const { return comment_; }
     // The SSH wire encoding of the public key.
@@ -36,15 +36,14 @@ public:
     // "SHA256:" and 43 Base64 characters.
     std::string fingerprint() const;
 
-    const KeyPair& key_pair() const { return pair_; }
     const detail::SigningState& signing_state() const { return *signing_; }
 
 private:
     friend Result<PrivateKey> make_private_key(KeyPair pair, std::string comment);
-    PrivateKey(KeyPair pair, std::string comment, std::vector<std::uint8_t> blob,
+    PrivateKey(KeyType type, std::string comment, std::vector<std::uint8_t> blob,
                std::unique_ptr<detail::SigningState> signing);
 
-    KeyPair pair_;
+    KeyType type_;
     std::string comment_;
     std::vector<std::uint8_t> blob_;
     // Prepared once when the key is made; read-only afterwards, so signing may run on
@@ -54,7 +53,8 @@ private:
 
 // Checks the fields against the type's layout, encodes the public key and prepares signing.
 // A key that cannot sign (a P-521 or DSA key, an RSA key that fails its check) is still made;
-// signing it fails.
+// signing it fails. Of the pair, which is zero-filled when released, only the signing engine keeps
+// the private fields.
 Result<PrivateKey> make_private_key(KeyPair pair, std::string comment);
 
 }  // namespace sshkey

@@ -21,7 +21,9 @@ TEST(RsaAgainstCng, SignaturesAreTheSystemsOwn) {
         ASSERT_TRUE(container);
         auto key = sshkey::decrypt_openssh_container(*container, {});
         ASSERT_TRUE(key);
-        BCRYPT_KEY_HANDLE cng_key = import_cng(key->key_pair(), algorithm);
+        auto pair = sshkey::read_openssh_key_pair(*container);
+        ASSERT_TRUE(pair);
+        BCRYPT_KEY_HANDLE cng_key = import_cng(*pair, algorithm);
         ASSERT_NE(cng_key, nullptr);
         for (auto hash : {sshkey::RsaHash::sha256, sshkey::RsaHash::sha512}) {
             for (const Bytes& data : {Bytes{}, bytes_of("session data"), Bytes(5000, 0xA5)}) {
