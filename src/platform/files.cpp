@@ -221,14 +221,15 @@ support::expected<PreparedFile, SystemError> prepare_replacement(const std::stri
         keep_mode = true;
     }
 
-    std::string temporary;
+    // Made before the temporary file exists, so that from its creation on any way out removes it.
+    PreparedFile prepared(path);
     Fd fd;
     for (int attempt = 0; fd.get() < 0; ++attempt) {
-        temporary = temporary_base + "." + unique_ending();
+        auto temporary = temporary_base + "." + unique_ending();
         fd = Fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (fd.get() < 0 && (errno != EEXIST || attempt >= 100)) return fail_errno();
+        if (fd.get() >= 0) prepared.temporary_ = std::move(temporary);
     }
-    PreparedFile prepared(path, std::move(temporary));
 
     if (keep_mode && ::fchmod(fd.get(), mode) != 0) return fail_errno();
     if (auto all = write_all(fd.get(), bytes); !all) return Failure(all.error());

@@ -61,7 +61,8 @@ public:
     PreparedFile& operator=(const PreparedFile&) = delete;
     ~PreparedFile() { discard(); }
 
-    // Renames the new content over the file; the folder's entry is flushed too.
+    // Renames the new content over the file, and sees the folder's entry to the disk. Once committed or
+    // discarded there is nothing left to commit, and committing again changes nothing.
     support::expected<void, SystemError> commit();
     // Removes the temporary file, leaving the file at the path as it is.
     void discard() noexcept;
@@ -72,10 +73,17 @@ private:
                                                                             const std::string& temporary_base);
     friend support::expected<void, SystemError> commit_in_order(std::span<PreparedFile> files);
 
-    PreparedFile(std::string path, std::string temporary) : path_(std::move(path)), temporary_(std::move(temporary)) {}
+    // The system's own form of a path, so that neither committing nor discarding has to convert (and
+    // allocate) on the way.
+#ifdef _WIN32
+    using NativePath = std::wstring;
+#else
+    using NativePath = std::string;
+#endif
+    explicit PreparedFile(NativePath path) : path_(std::move(path)) {}
 
-    std::string path_;
-    std::string temporary_;  // empty once committed or discarded
+    NativePath path_;
+    NativePath temporary_;  // empty until the temporary file exists, and once committed or discarded
 };
 
 // Writes `bytes` to a new file named `temporary_base` and a unique ending, beside the file at `path`, with
@@ -85,7 +93,8 @@ private:
 support::expected<PreparedFile, SystemError> prepare_replacement(const std::string& path, std::string_view bytes,
                                                                  const std::string& temporary_base);
 
-// Renames each prepared file over its file in the given order, then flushes each folder's entries once.
+// Renames each prepared file over its file in the given order, each rename reaching the disk (on POSIX by
+// flushing each folder's entries once, after the renames).
 // Files already committed or discarded are passed over. A failed rename ends it: the files renamed before
 // it stay replaced, the rest are discarded, and the failure is returned.
 support::expected<void, SystemError> commit_in_order(std::span<PreparedFile> files);

@@ -222,38 +222,34 @@ support::expected<PreparedFile, SystemError> prepare_replacement(const std::stri
         if (existing->dwFileAttributes & FILE_ATTRIBUTE_DEVICE) return fail_with(ERROR_NOT_SUPPORTED);
     }
 
-    std::string temporary;
+    // Made before the temporary file exists, so that from its creation on any way out removes it; the
+    // handle, made after it, is closed first (an open file, shared with no one, cannot be deleted).
+    PreparedFile prepared(win32::to_wide(path));
     Handle file;
     for (int attempt = 0; !file.valid(); ++attempt) {
-        temporary = temporary_base + "." + unique_ending();
+        auto temporary = win32::to_wide(temporary_base + "." + unique_ending());
         // A new file inherits its folder's permissions, as every file the user makes there does.
-        file = Handle(CreateFileW(win32::to_wide(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+        file = Handle(
+            CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.valid() && (GetLastError() != ERROR_FILE_EXISTS || attempt >= 100)) return fail_last();
+        if (file.valid()) prepared.temporary_ = std::move(temporary);
     }
 
-    auto written = [&]() -> support::expected<void, SystemError> {
-        std::string_view rest = bytes;
-        while (!rest.empty()) {
-            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1u << 30));
-            DWORD n = 0;
-            if (!WriteFile(file.get(), rest.data(), chunk, &n, nullptr)) return fail_last();
-            if (n == 0) return fail_with(ERROR_WRITE_FAULT);
-            rest.remove_prefix(n);
-        }
-        if (!FlushFileBuffers(file.get())) return fail_last();
-        if (!file.close()) return fail_last();
-        return {};
-    }();
-    // The file is closed before it goes: an open one, shared with no one, cannot be deleted.
-    if (file.valid()) file.close();
-    PreparedFile prepared(path, std::move(temporary));
-    if (!written) return Failure(written.error());
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1u << 30));
+        DWORD n = 0;
+        if (!WriteFile(file.get(), rest.data(), chunk, &n, nullptr)) return fail_last();
+        if (n == 0) return fail_with(ERROR_WRITE_FAULT);
+        rest.remove_prefix(n);
+    }
+    if (!FlushFileBuffers(file.get())) return fail_last();
+    if (!file.close()) return fail_last();
     return prepared;
 }
 
 void PreparedFile::discard() noexcept {
-    if (!temporary_.empty()) DeleteFileW(win32::to_wide(std::exchange(temporary_, {})).c_str());
+    if (!temporary_.empty()) DeleteFileW(std::exchange(temporary_, {}).c_str());
 }
 
 support::expected<void, SystemError> PreparedFile::commit() { return commit_in_order(std::span(this, 1)); }
@@ -263,7 +259,7 @@ support::expected<void, SystemError> commit_in_order(std::span<PreparedFile> fil
     support::expected<void, SystemError> outcome;
     for (auto& file : files) {
         if (file.temporary_.empty()) continue;
-        if (!MoveFileExW(win32::to_wide(file.temporary_).c_str(), win32::to_wide(file.path_).c_str(),
+        if (!MoveFileExW(file.temporary_.c_str(), file.path_.c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             outcome = fail_last();
             break;
