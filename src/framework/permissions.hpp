@@ -44,8 +44,8 @@ enum class ExecutionContext { local, remote };
 struct CommandEntry {
     ExecutionContext context = ExecutionContext::local;
     std::string url_pattern;             // remote only: a glob over the page's whole address
-    std::vector<std::string> windows;    // glob patterns over window labels
-    std::vector<std::string> webviews;   // glob patterns over web view labels
+    std::vector<std::string> windows;    // glob patterns over window labels (grants only; denials ignore them)
+    std::vector<std::string> webviews;   // glob patterns over web view labels (grants only)
     std::optional<std::uint64_t> scope;  // a key of AccessTable::command_scopes
 };
 
@@ -85,7 +85,7 @@ Admission admit_call(const AccessTable& table, const CallOrigin& origin, std::st
 
 // Whether a page at `page_url` is one of the program's own: its address lies under the asset origin
 // ("scheme://host", as the pages are served) followed by "/". Addresses compare byte for byte, as the web
-// view reports them and as the navigation guard keeps the top page.
+// view reports them. The navigation guard keeps the top page where this holds.
 bool is_local_page(std::string_view page_url, std::string_view asset_origin);
 
 // "*" matches any run of characters, "?" any one byte; everything else matches itself.

@@ -1,5 +1,6 @@
 #include <memory>
 
+#include "framework/permissions.hpp"
 #include "framework/pixbuf.hpp"
 #include "framework/texts.hpp"
 #include "framework/ui_thread.hpp"
@@ -57,7 +58,7 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
 
 // What keeps a web view's top-level page on the asset origin.
 struct OriginGuard {
-    std::string origin_prefix;  // "scheme://host/"
+    std::string origin;  // "scheme://host"
     std::string start_url;
 };
 
@@ -66,7 +67,8 @@ struct OriginGuard {
 // stays as it was. (The policy's frame-src keeps frames on the origin too, so they are decided alike.)
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
-    const auto& origin_prefix = static_cast<const OriginGuard*>(data)->origin_prefix;
+    const auto& origin = static_cast<const OriginGuard*>(data)->origin;
+    const auto stays = [&](const char* uri) { return uri != nullptr && is_local_page(uri, origin); };
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -75,7 +77,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         WebKitNavigationAction* action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (uri == nullptr || !std::string_view(uri).starts_with(origin_prefix)) {
+        if (!stays(uri)) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
@@ -85,7 +87,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
         if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
         const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-        if (uri == nullptr || !std::string_view(uri).starts_with(origin_prefix)) {
+        if (!stays(uri)) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
@@ -98,7 +100,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     const auto* guard = static_cast<const OriginGuard*>(data);
     if (event != WEBKIT_LOAD_COMMITTED) return;
     const char* uri = webkit_web_view_get_uri(view);
-    if (uri != nullptr && std::string_view(uri).starts_with(guard->origin_prefix)) return;
+    if (uri != nullptr && is_local_page(uri, guard->origin)) return;
     webkit_web_view_load_uri(view, guard->start_url.c_str());
 }
 
@@ -185,7 +187,7 @@ support::expected<Window, std::string> create_window(const WindowConfig& config,
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), binding);
     std::string path = config.url;
     while (!path.empty() && path.front() == '/') path.erase(0, 1);
-    auto* guard = new OriginGuard{environment.origin + "/", environment.origin + "/" + path};
+    auto* guard = new OriginGuard{environment.origin, environment.origin + "/" + path};
     g_object_set_data_full(G_OBJECT(view), "framework-origin-guard", guard,
                            [](gpointer data) { delete static_cast<OriginGuard*>(data); });
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), guard);
