@@ -33,17 +33,20 @@ namespace {
 
 using namespace key_tools;
 
-// Whether std::bad_alloc left the call while every allocation failed.
+// Whether std::bad_alloc left the call while every allocation failed. Memory comes back however the call
+// ends, so that a wrong exception fails this test alone.
 bool allocation_failure_escapes(const std::function<void()>& call) {
-    bool escaped = false;
-    allocations_refused = true;
+    struct Refusal {
+        Refusal() { allocations_refused = true; }
+        ~Refusal() { allocations_refused = false; }
+    };
     try {
+        Refusal refusal;
         call();
     } catch (const std::bad_alloc&) {
-        escaped = true;
+        return true;
     }
-    allocations_refused = false;
-    return escaped;
+    return false;
 }
 
 TEST(PemKeysOutOfMemory, EveryEntryPointLetsTheAllocationFailureThrough) {
