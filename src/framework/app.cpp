@@ -87,7 +87,8 @@ void dispatch(const std::shared_ptr<AppCore>& core, const Window& window, Bridge
     try {
         route(core, window, request);
     } catch (const std::bad_alloc&) {
-        support::fail_fast("out of memory in command " + request.name());
+        // No text is built here: there may be no memory for it.
+        support::fail_fast("out of memory in a command");
     } catch (const std::exception& error) {
         if (!request.responder().answered())
             request.responder().reject_text(texts::command_failed(request.name(), error.what()));

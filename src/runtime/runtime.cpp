@@ -1,8 +1,9 @@
 #include "runtime/runtime.hpp"
 
-#include "support/fail_fast.hpp"
 #include "platform/thread_name.hpp"
+#include "support/fail_fast.hpp"
 
+#include <new>
 #include <string>
 
 namespace runtime {
@@ -19,6 +20,9 @@ namespace detail {
 void fail_on_exception(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+        // No text is built here: there may be no memory for it.
+        support::fail_fast("an asynchronous task ran out of memory");
     } catch (const std::exception& e) {
         support::fail_fast(std::string("an asynchronous task ended by an exception: ") + e.what());
     } catch (...) {
