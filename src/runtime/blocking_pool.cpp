@@ -1,7 +1,7 @@
 #include "runtime/blocking_pool.hpp"
 
-#include "support/fail_fast.hpp"
 #include "platform/thread_name.hpp"
+#include "support/fail_fast.hpp"
 
 #include <system_error>
 
