@@ -6,8 +6,9 @@
 
 namespace platform {
 
-// "thread 'NAME' stopped at FILE:LINE: MESSAGE" and a line feed on standard error. It allocates nothing it
-// cannot do without: the stop may be the answer to exhausted memory.
+// "thread 'NAME' stopped at FILE:LINE: MESSAGE" and a line feed on standard error, built on the stack (a
+// very long message is cut) and written in one piece. It allocates nothing: the stop may be the answer to
+// exhausted memory.
 void write_fatal_report(std::string_view message, std::source_location where) noexcept;
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/files.hpp"
 
+#include "support/text.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -10,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <utility>
 
@@ -20,6 +23,12 @@ using Failure = support::unexpected<SystemError>;
 
 Failure fail_errno() { return Failure(last_system_error()); }
 Failure fail_with(int code) { return Failure(system_error(std::error_code(code, std::system_category()))); }
+// The failure of one file among several: its text names the file.
+Failure fail_at(int code, const std::string& path) {
+    auto error = system_error(std::error_code(code, std::system_category()));
+    error.text += ": " + support::to_valid_utf8(path);
+    return Failure(std::move(error));
+}
 
 class Fd {
 public:
@@ -80,6 +89,17 @@ std::string unique_ending() {
     std::string out;
     for (unsigned char c : random) out += letters[c % letters.size()];
     return out;
+}
+
+// Whether something is mounted at the path (a container's bind mount of ~/.ssh/config, say): a rename over
+// it is refused with EBUSY. The mount may come from the same file system, so the device cannot tell; the
+// mount-root attribute can. Kernels before 5.8 do not report it, and there only a mount from another file
+// system is seen.
+bool is_mount_point(const std::string& path, const struct statx& info) {
+    if (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) return (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    struct stat folder {};
+    return ::stat(parent_of(path).c_str(), &folder) == 0 &&
+           folder.st_dev != makedev(info.stx_dev_major, info.stx_dev_minor);
 }
 
 // The folder's entry of a renamed file reaches the disk only when the folder is flushed. File systems
@@ -211,13 +231,15 @@ support::expected<PreparedFile, SystemError> prepare_replacement(const std::stri
     // whatever its owner chose; a new file is the user's alone.
     mode_t mode = 0600;
     bool keep_mode = false;
-    struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0) {
-        if (S_ISDIR(existing.st_mode)) return fail_with(EISDIR);
+    struct statx existing {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE | STATX_MODE, &existing) == 0) {
+        if (S_ISDIR(existing.stx_mode)) return fail_with(EISDIR);
         // A pipe or a device (a link to /dev/null, say) is not ours to replace: the rename would put a
         // plain file in its place.
-        if (!S_ISREG(existing.st_mode)) return fail_with(EINVAL);
-        mode = existing.st_mode & 0777;
+        if (!S_ISREG(existing.stx_mode)) return fail_with(EINVAL);
+        // Refused now, as the rename would refuse it, before any file of the caller's has changed.
+        if (is_mount_point(path, existing)) return fail_at(EBUSY, path);
+        mode = existing.stx_mode & 0777;
         keep_mode = true;
     }
 
@@ -250,7 +272,7 @@ support::expected<void, SystemError> commit_in_order(std::span<PreparedFile> fil
     for (auto& file : files) {
         if (file.temporary_.empty()) continue;
         if (::rename(file.temporary_.c_str(), file.path_.c_str()) != 0) {
-            outcome = fail_errno();
+            outcome = fail_at(errno, file.path_);
             break;
         }
         file.temporary_.clear();

@@ -88,15 +88,16 @@ private:
 
 // Writes `bytes` to a new file named `temporary_base` and a unique ending, beside the file at `path`, with
 // the replaced file's permissions (private ones, 0600, for a new file), and flushes it to the disk.
-// Something other than a file at the path (a folder, a pipe, a device) is refused and left alone. A failure
-// leaves no temporary file behind.
+// Something other than a file at the path (a folder, a pipe, a device) is refused and left alone, and so is
+// a file that the rename is certain to refuse: one with something mounted over it on Linux, a read-only one
+// on Windows (that error's text names the file). A failure leaves no temporary file behind.
 support::expected<PreparedFile, SystemError> prepare_replacement(const std::string& path, std::string_view bytes,
                                                                  const std::string& temporary_base);
 
 // Renames each prepared file over its file in the given order, each rename reaching the disk (on POSIX by
 // flushing each folder's entries once, after the renames).
 // Files already committed or discarded are passed over. A failed rename ends it: the files renamed before
-// it stay replaced, the rest are discarded, and the failure is returned.
+// it stay replaced, the rest are discarded, and the failure is returned, its text naming the file.
 support::expected<void, SystemError> commit_in_order(std::span<PreparedFile> files);
 
 // prepare_replacement and commit in one: a failure leaves the file as it was.

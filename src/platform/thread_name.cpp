@@ -1,5 +1,7 @@
 #include "platform/thread_name.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <pthread.h>
 
 namespace platform {
@@ -10,9 +12,19 @@ void set_current_thread_name(std::string_view name) {
 }
 
 std::string current_thread_name() {
-    char buffer[64] = {};
-    if (pthread_getname_np(pthread_self(), buffer, sizeof buffer) != 0) return {};
-    return buffer;
+    char buffer[16];
+    return std::string(buffer, current_thread_name(buffer));
+}
+
+std::size_t current_thread_name(std::span<char> out) noexcept {
+    char name[16] = {};  // the system's limit, with the terminating zero
+    if (pthread_getname_np(pthread_self(), name, sizeof name) != 0) return 0;
+    std::size_t length = std::min(std::strlen(name), out.size());
+    // Names are bytes here; a cut keeps whole UTF-8 characters.
+    if (length < std::strlen(name))
+        while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) --length;
+    std::memcpy(out.data(), name, length);
+    return length;
 }
 
 }  // namespace platform

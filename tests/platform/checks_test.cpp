@@ -46,4 +46,13 @@ TEST(FatalStops, ChecksRuledOutStatesAndTheExplicitStopReportAlike) {
     EXPECT_EQ(succeeded().value(), "key");
 }
 
+// The report is one line of bounded length, so that it goes to the system in one write: a long message is
+// cut, never inside a character.
+TEST(FatalStops, ALongMessageIsCutToOneLine) {
+    std::string message;
+    while (message.size() < 6000) message += "鑰匙";
+    EXPECT_EXIT(stop_on_named_thread([&] { support::fail_fast(message); }), testing::KilledBySignal(SIGABRT),
+                "^thread 'checker' stopped at [^\n]*checks_test\\.cpp:[0-9]+: (鑰|匙){300,700}\n$");
+}
+
 }  // namespace

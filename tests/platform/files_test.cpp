@@ -94,7 +94,8 @@ TEST_F(PreparedFiles, AFailedRenameKeepsTheFilesBeforeItAndRemovesTheRest) {
 
     const auto committed = platform::commit_in_order(files);
     ASSERT_FALSE(committed);
-    EXPECT_EQ(committed.error().text, platform::display_text(std::make_error_code(std::errc::is_a_directory)));
+    EXPECT_EQ(committed.error().text,
+              platform::display_text(std::make_error_code(std::errc::is_a_directory)) + ": " + at("second"));
     EXPECT_EQ(read("first"), "new");
     EXPECT_TRUE(fs::is_directory(at("second/inside")));
     EXPECT_EQ(read("third"), "old");

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -389,14 +390,39 @@ TEST_F(SshConfigWrite, AReadOnlyKeysFolderStopsTheCallBeforeAnyFileChanges) {
     EXPECT_EQ(snapshot(), before);
 }
 
+// Something mounted on a path for as long as the object lives: a small file system of its own, or a file
+// bound over another one as containers mount ~/.ssh/config.
+class Mount {
+public:
+    Mount(const std::string& source, std::string path, const char* type, unsigned long flags, const char* options)
+        : path_(std::move(path)) {
+        mounted_ = ::mount(source.c_str(), path_.c_str(), type, flags, options) == 0;
+        if (!mounted_) error_ = os_error(std::errc(errno));
+    }
+    ~Mount() {
+        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
 // Failures on the disk at each of the files, after the checks have passed: the files before the failing one
-// are written too, but none of them may be renamed into place.
+// are written too, but none of them may be renamed into place. A file mounted over a target would refuse its
+// rename, so it is refused before any.
 TEST_F(SshConfigWrite, AWriteThatFailsOnTheDiskChangesNoFile) {
     struct Case {
         std::string name;
         std::function<void()> make;
         std::string known_hosts;
         std::string error;
+        std::string mounted_over;  // a file of the home's that another file is bound over
     };
     const Case cases[] = {
         {"known hosts beyond the size limit", [] {}, many_known_hosts(), os_error(std::errc::file_too_large)},
@@ -410,13 +436,27 @@ TEST_F(SshConfigWrite, AWriteThatFailsOnTheDiskChangesNoFile) {
          "", os_error(std::errc::not_a_directory)},
         {"a folder where the second key goes", [&] { fs::create_directories(at(".pemvitra/keys/second.pub/x")); }, "",
          os_error(std::errc::is_a_directory)},
+        {"a file mounted over the known hosts", [] {}, "",
+         os_error(std::errc::device_or_resource_busy) + ": " + at(".pemvitra/known_hosts"), ".pemvitra/known_hosts"},
+        {"a file mounted over the user's configuration", [] {}, "",
+         os_error(std::errc::device_or_resource_busy) + ": " + at(".ssh/config"), ".ssh/config"},
     };
+    std::string not_mounted;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(at(".ssh"));
         fs::remove_all(at(".pemvitra"));
         earlier_files();
         c.make();
+        write("mounted", "Host mounted\n");
+        std::optional<Mount> bound;
+        if (!c.mounted_over.empty()) {
+            bound.emplace(at("mounted"), at(c.mounted_over), nullptr, MS_BIND, nullptr);
+            if (!bound->mounted()) {
+                not_mounted = bound->error();
+                continue;
+            }
+        }
         const auto before = snapshot();
         vault_desktop::SshResult<vault_desktop::SshConfigWriteResult> result;
         {
@@ -427,30 +467,12 @@ TEST_F(SshConfigWrite, AWriteThatFailsOnTheDiskChangesNoFile) {
         EXPECT_EQ(result.error(), c.error);
         EXPECT_EQ(snapshot(), before);
     }
+    if (!not_mounted.empty()) GTEST_SKIP() << "the mounted files were left out: cannot mount here: " << not_mounted;
 }
-
-// A small file system of its own on a folder for as long as the object lives.
-class SmallFileSystem {
-public:
-    SmallFileSystem(std::string path, const char* options) : path_(std::move(path)) {
-        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) == 0;
-        if (!mounted_) error_ = os_error(std::errc(errno));
-    }
-    ~SmallFileSystem() {
-        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    const std::string& error() const { return error_; }
-
-private:
-    std::string path_;
-    bool mounted_ = false;
-    std::string error_;
-};
 
 TEST_F(SshConfigWrite, AFullDiskChangesNoFile) {
     fs::create_directories(at(".pemvitra"));
-    SmallFileSystem disk(at(".pemvitra"), "size=64k,mode=0700");
+    Mount disk("tmpfs", at(".pemvitra"), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700");
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here: " << disk.error();
     earlier_files();
     const auto before = snapshot();

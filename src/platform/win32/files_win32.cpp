@@ -4,8 +4,10 @@
 
 #include <windows.h>
 #include <bcrypt.h>
+#include <winioctl.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -18,6 +20,12 @@ using Failure = support::unexpected<SystemError>;
 Failure fail_last() { return Failure(last_system_error()); }
 Failure fail_with(DWORD code) {
     return Failure(system_error(std::error_code(static_cast<int>(code), std::system_category())));
+}
+// The failure of one file among several: its text names the file.
+Failure fail_at(DWORD code, const std::wstring& path) {
+    auto error = system_error(std::error_code(static_cast<int>(code), std::system_category()));
+    error.text += ": " + win32::to_utf8(path);
+    return Failure(std::move(error));
 }
 
 class Handle {
@@ -64,6 +72,49 @@ support::expected<BY_HANDLE_FILE_INFORMATION, SystemError> information(const std
     if (!GetFileInformationByHandle(handle.get(), &info)) return fail_last();
     if (GetFileType(handle.get()) != FILE_TYPE_DISK) info.dwFileAttributes |= FILE_ATTRIBUTE_DEVICE;
     return info;
+}
+
+// What a symbolic link names, as a path: relative targets are taken from the link's folder. The reparse data
+// is the documented layout of a symbolic link's: the tag, the lengths, then the substitute and print names
+// in one buffer of UTF-16 text.
+support::expected<std::wstring, SystemError> symbolic_link_target(const std::wstring& link) {
+    Handle handle(CreateFileW(link.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle.valid()) return fail_last();
+    alignas(ULONG) unsigned char data[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
+    DWORD size = 0;
+    if (!DeviceIoControl(handle.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, data, sizeof data, &size, nullptr))
+        return fail_last();
+    struct SymbolicLinkHeader {
+        ULONG tag;
+        USHORT data_length;
+        USHORT reserved;
+        USHORT substitute_offset;
+        USHORT substitute_length;
+        USHORT print_offset;
+        USHORT print_length;
+        ULONG flags;
+    } header{};
+    if (size < sizeof header) return fail_with(ERROR_INVALID_REPARSE_DATA);
+    std::memcpy(&header, data, sizeof header);
+    // Anything else that stands for a missing file (a junction, a cloud placeholder) is not followed.
+    if (header.tag != IO_REPARSE_TAG_SYMLINK) return fail_with(ERROR_FILE_NOT_FOUND);
+    if (std::size_t{header.substitute_offset} + header.substitute_length > size - sizeof header ||
+        header.substitute_length % sizeof(wchar_t) != 0)
+        return fail_with(ERROR_INVALID_REPARSE_DATA);
+    std::wstring target(header.substitute_length / sizeof(wchar_t), L'\0');
+    std::memcpy(target.data(), data + sizeof header + header.substitute_offset, header.substitute_length);
+    if (header.flags & SYMLINK_FLAG_RELATIVE) {
+        // "\x" is relative to the link's drive, anything else to the link's folder.
+        if (target.starts_with(L'\\') && link.size() >= 2 && link[1] == L':') return link.substr(0, 2) + target;
+        const auto separator = link.find_last_of(L"\\/");
+        return separator == std::wstring::npos ? target : link.substr(0, separator + 1) + target;
+    }
+    // "\??\C:\..." to "C:\...", and "\??\UNC\server\share" to "\\server\share".
+    if (target.starts_with(L"\\??\\UNC\\")) return L"\\\\" + target.substr(8);
+    if (target.starts_with(L"\\??\\")) return target.substr(4);
+    return target;
 }
 
 // Six letters or digits; only uniqueness matters, the exclusive create does the rest.
@@ -181,37 +232,41 @@ support::expected<void, SystemError> create_folders(const std::string& path) {
 }
 
 support::expected<std::string, SystemError> resolve_links(const std::string& path) {
-    const std::wstring wide = win32::to_wide(path);
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND) return path;
-        return fail_with(error);
-    }
-    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return path;
-    Handle target = open_for_attributes(wide);
-    if (!target.valid()) {
-        const DWORD error = GetLastError();
-        // A link whose target does not exist yet: writing creates that target.
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return path;
-        return fail_with(error);
-    }
-    std::wstring final_path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n =
-            GetFinalPathNameByHandleW(target.get(), final_path.data(), static_cast<DWORD>(final_path.size()),
-                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (n == 0) return fail_last();
-        if (n < final_path.size()) {
-            final_path.resize(n);
-            break;
+    std::wstring current = win32::to_wide(path);
+    for (int hops = 0; hops <= 40; ++hops) {
+        const DWORD attributes = GetFileAttributesW(current.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_NOT_FOUND) return win32::to_utf8(current);
+            return fail_with(error);
         }
-        final_path.resize(n + 1);
+        if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return win32::to_utf8(current);
+        Handle target = open_for_attributes(current);
+        if (!target.valid()) {
+            const DWORD error = GetLastError();
+            if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return fail_with(error);
+            // A link whose target does not exist yet: writing creates that target and keeps the link.
+            current = KV_TRY(symbolic_link_target(current));
+            continue;
+        }
+        std::wstring final_path(MAX_PATH, L'\0');
+        for (;;) {
+            const DWORD n =
+                GetFinalPathNameByHandleW(target.get(), final_path.data(), static_cast<DWORD>(final_path.size()),
+                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+            if (n == 0) return fail_last();
+            if (n < final_path.size()) {
+                final_path.resize(n);
+                break;
+            }
+            final_path.resize(n + 1);
+        }
+        // "\\?\C:\..." to "C:\...", and "\\?\UNC\server\share" to "\\server\share".
+        if (final_path.starts_with(L"\\\\?\\UNC\\")) final_path = L"\\\\" + final_path.substr(8);
+        else if (final_path.starts_with(L"\\\\?\\")) final_path = final_path.substr(4);
+        return win32::to_utf8(final_path);
     }
-    // "\\?\C:\..." to "C:\...", and "\\?\UNC\server\share" to "\\server\share".
-    if (final_path.starts_with(L"\\\\?\\UNC\\")) final_path = L"\\\\" + final_path.substr(8);
-    else if (final_path.starts_with(L"\\\\?\\")) final_path = final_path.substr(4);
-    return win32::to_utf8(final_path);
+    return fail_with(ERROR_CANT_RESOLVE_FILENAME);
 }
 
 support::expected<PreparedFile, SystemError> prepare_replacement(const std::string& path, std::string_view bytes,
@@ -220,6 +275,8 @@ support::expected<PreparedFile, SystemError> prepare_replacement(const std::stri
     if (auto existing = information(win32::to_wide(path))) {
         if (existing->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fail_with(ERROR_ACCESS_DENIED);
         if (existing->dwFileAttributes & FILE_ATTRIBUTE_DEVICE) return fail_with(ERROR_NOT_SUPPORTED);
+        // The replacing rename refuses a read-only file: refused now, before any file of the caller's changes.
+        if (existing->dwFileAttributes & FILE_ATTRIBUTE_READONLY) return fail_at(ERROR_ACCESS_DENIED, win32::to_wide(path));
     }
 
     // Made before the temporary file exists, so that from its creation on any way out removes it; the
@@ -261,7 +318,7 @@ support::expected<void, SystemError> commit_in_order(std::span<PreparedFile> fil
         if (file.temporary_.empty()) continue;
         if (!MoveFileExW(file.temporary_.c_str(), file.path_.c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            outcome = fail_last();
+            outcome = fail_at(GetLastError(), file.path_);
             break;
         }
         file.temporary_.clear();

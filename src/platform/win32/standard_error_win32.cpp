@@ -7,7 +7,7 @@
 namespace platform {
 
 // Straight to the handle: the C runtime's text mode would turn each line feed into CR LF.
-void write_standard_error(std::string_view text) {
+void write_standard_error(std::string_view text) noexcept {
     std::fflush(stderr);
     HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;

@@ -153,6 +153,7 @@ TEST_F(FilesTest, PreparedFilesChangeNothingUntilCommittedInOrder) {
     const auto committed = platform::commit_in_order(files);
     ASSERT_FALSE(committed);
     EXPECT_EQ(code_of(committed.error()), ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(committed.error().text.ends_with(": " + at("second"))) << committed.error().text;
     EXPECT_EQ(read_text_file(at("first")), "new");
     EXPECT_EQ(kind_at(at("second")), platform::FileKind::folder);
     EXPECT_EQ(read_text_file(at("third")), "old");
