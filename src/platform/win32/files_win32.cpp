@@ -1,5 +1,6 @@
 #include "platform/files.hpp"
 
+#include "platform/win32/symbolic_link.hpp"
 #include "platform/win32/wide.hpp"
 
 #include <windows.h>
@@ -7,7 +8,6 @@
 #include <winioctl.h>
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -74,47 +74,17 @@ support::expected<BY_HANDLE_FILE_INFORMATION, SystemError> information(const std
     return info;
 }
 
-// What a symbolic link names, as a path: relative targets are taken from the link's folder. The reparse data
-// is the documented layout of a symbolic link's: the tag, the lengths, then the substitute and print names
-// in one buffer of UTF-16 text.
-support::expected<std::wstring, SystemError> symbolic_link_target(const std::wstring& link) {
+// What a symbolic link names, as a path.
+support::expected<std::wstring, SystemError> read_symbolic_link(const std::wstring& link) {
     Handle handle(CreateFileW(link.c_str(), FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle.valid()) return fail_last();
-    alignas(ULONG) unsigned char data[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
+    unsigned char data[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
     DWORD size = 0;
     if (!DeviceIoControl(handle.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, data, sizeof data, &size, nullptr))
         return fail_last();
-    struct SymbolicLinkHeader {
-        ULONG tag;
-        USHORT data_length;
-        USHORT reserved;
-        USHORT substitute_offset;
-        USHORT substitute_length;
-        USHORT print_offset;
-        USHORT print_length;
-        ULONG flags;
-    } header{};
-    if (size < sizeof header) return fail_with(ERROR_INVALID_REPARSE_DATA);
-    std::memcpy(&header, data, sizeof header);
-    // Anything else that stands for a missing file (a junction, a cloud placeholder) is not followed.
-    if (header.tag != IO_REPARSE_TAG_SYMLINK) return fail_with(ERROR_FILE_NOT_FOUND);
-    if (std::size_t{header.substitute_offset} + header.substitute_length > size - sizeof header ||
-        header.substitute_length % sizeof(wchar_t) != 0)
-        return fail_with(ERROR_INVALID_REPARSE_DATA);
-    std::wstring target(header.substitute_length / sizeof(wchar_t), L'\0');
-    std::memcpy(target.data(), data + sizeof header + header.substitute_offset, header.substitute_length);
-    if (header.flags & SYMLINK_FLAG_RELATIVE) {
-        // "\x" is relative to the link's drive, anything else to the link's folder.
-        if (target.starts_with(L'\\') && link.size() >= 2 && link[1] == L':') return link.substr(0, 2) + target;
-        const auto separator = link.find_last_of(L"\\/");
-        return separator == std::wstring::npos ? target : link.substr(0, separator + 1) + target;
-    }
-    // "\??\C:\..." to "C:\...", and "\??\UNC\server\share" to "\\server\share".
-    if (target.starts_with(L"\\??\\UNC\\")) return L"\\\\" + target.substr(8);
-    if (target.starts_with(L"\\??\\")) return target.substr(4);
-    return target;
+    return win32::symbolic_link_target(link, std::span(data, size));
 }
 
 // Six letters or digits; only uniqueness matters, the exclusive create does the rest.
@@ -246,7 +216,7 @@ support::expected<std::string, SystemError> resolve_links(const std::string& pat
             const DWORD error = GetLastError();
             if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return fail_with(error);
             // A link whose target does not exist yet: writing creates that target and keeps the link.
-            current = KV_TRY(symbolic_link_target(current));
+            current = KV_TRY(read_symbolic_link(current));
             continue;
         }
         std::wstring final_path(MAX_PATH, L'\0');
@@ -276,7 +246,8 @@ support::expected<PreparedFile, SystemError> prepare_replacement(const std::stri
         if (existing->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fail_with(ERROR_ACCESS_DENIED);
         if (existing->dwFileAttributes & FILE_ATTRIBUTE_DEVICE) return fail_with(ERROR_NOT_SUPPORTED);
         // The replacing rename refuses a read-only file: refused now, before any file of the caller's changes.
-        if (existing->dwFileAttributes & FILE_ATTRIBUTE_READONLY) return fail_at(ERROR_ACCESS_DENIED, win32::to_wide(path));
+        if (existing->dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+            return fail_at(ERROR_ACCESS_DENIED, win32::to_wide(path));
     }
 
     // Made before the temporary file exists, so that from its creation on any way out removes it; the

@@ -53,8 +53,8 @@ std::size_t current_thread_name(std::span<char> out) noexcept {
     if (units > 0 && static_cast<std::size_t>(units) < whole && IS_HIGH_SURROGATE(name[units - 1])) --units;
     int length = 0;
     while (units > 0) {
-        length = WideCharToMultiByte(CP_UTF8, 0, name, units, out.data(), static_cast<int>(out.size()), nullptr,
-                                     nullptr);
+        length =
+            WideCharToMultiByte(CP_UTF8, 0, name, units, out.data(), static_cast<int>(out.size()), nullptr, nullptr);
         if (length > 0) break;
         --units;
         if (units > 0 && IS_HIGH_SURROGATE(name[units - 1])) --units;

@@ -2,6 +2,7 @@
 // replacing rename (in one step or two), and starting a program by name.
 #include "platform/files.hpp"
 #include "platform/program.hpp"
+#include "platform/win32/symbolic_link.hpp"
 #include "process.hpp"
 #include "win32_test.hpp"
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -160,6 +162,99 @@ TEST_F(FilesTest, PreparedFilesChangeNothingUntilCommittedInOrder) {
     listed = platform::list_folder(dir_.path());
     ASSERT_TRUE(listed);
     EXPECT_EQ(listed->size(), 4u) << "config, first, second and third, and no temporary file";
+}
+
+TEST_F(FilesTest, AReadOnlyFileIsRefusedBeforeAnythingIsWritten) {
+    const std::string target = at("known_hosts");
+    write_text_file(target, "old\n");
+    ASSERT_TRUE(SetFileAttributesW(fs::u8path(target).c_str(), FILE_ATTRIBUTE_READONLY));
+    auto prepared = platform::prepare_replacement(target, "new\n", at("known_hosts.pemvitra-tmp"));
+    SetFileAttributesW(fs::u8path(target).c_str(), FILE_ATTRIBUTE_NORMAL);
+    ASSERT_FALSE(prepared);
+    EXPECT_EQ(code_of(prepared.error()), ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(prepared.error().text.ends_with(": " + target)) << prepared.error().text;
+    EXPECT_EQ(read_text_file(target), "old\n");
+    auto listed = platform::list_folder(dir_.path());
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->size(), 1u) << "no temporary file is left";
+}
+
+// As on Linux: writing to a link whose target does not exist yet makes that target, and the link stays.
+TEST_F(FilesTest, ALinkWhoseTargetIsMissingIsWrittenThrough) {
+    fs::create_directory(fs::u8path(at("real")));
+    const struct {
+        const char* link;
+        std::string target;  // as the link stores it
+        std::string made;    // where the file ends up
+    } cases[] = {
+        {"absolute", at(R"(real\absolute-config)"), at(R"(real\absolute-config)")},
+        {"relative", R"(real\relative-config)", at(R"(real\relative-config)")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        const std::string link = at(c.link);
+        // Wine 8 answers success and makes nothing; Windows may want developer mode or the right to make links.
+        if (!CreateSymbolicLinkW(fs::u8path(link).c_str(), fs::u8path(c.target).c_str(),
+                                 SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+            GetFileAttributesW(fs::u8path(link).c_str()) == INVALID_FILE_ATTRIBUTES)
+            GTEST_SKIP() << "this system makes no symbolic links (error " << GetLastError() << ")";
+        auto resolved = platform::resolve_links(link);
+        ASSERT_TRUE(resolved) << resolved.error().text;
+        EXPECT_TRUE(fs::equivalent(fs::u8path(at("real")), fs::u8path(*resolved).parent_path())) << *resolved;
+        EXPECT_EQ(fs::u8path(*resolved).filename(), fs::u8path(c.made).filename()) << *resolved;
+        ASSERT_TRUE(platform::replace_file(*resolved, "written\n", *resolved + ".pemvitra-tmp"));
+        EXPECT_EQ(read_text_file(c.made), "written\n");
+        EXPECT_EQ(read_text_file(link), "written\n");
+        EXPECT_TRUE(GetFileAttributesW(fs::u8path(link).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) << "still a link";
+    }
+}
+
+// Symbolic link reparse data as FSCTL_GET_REPARSE_POINT gives it: the header, then the substitute and print
+// names. Read here without a link, which wine cannot make.
+std::vector<unsigned char> link_data(ULONG tag, const std::wstring& substitute, ULONG flags) {
+    const std::wstring print = L"shown";
+    const auto substitute_bytes = static_cast<USHORT>(substitute.size() * sizeof(wchar_t));
+    const auto print_bytes = static_cast<USHORT>(print.size() * sizeof(wchar_t));
+    const auto data_length = static_cast<USHORT>(12 + substitute_bytes + print_bytes);
+    // The data's length, a reserved field, then each name's offset and length.
+    const USHORT fields[] = {data_length, 0, 0, substitute_bytes, substitute_bytes, print_bytes};
+    std::vector<unsigned char> data(4 + sizeof fields + 4 + substitute_bytes + print_bytes);
+    std::memcpy(data.data(), &tag, 4);
+    std::memcpy(data.data() + 4, fields, sizeof fields);
+    std::memcpy(data.data() + 4 + sizeof fields, &flags, 4);
+    std::memcpy(data.data() + 20, substitute.data(), substitute_bytes);
+    std::memcpy(data.data() + 20 + substitute_bytes, print.data(), print_bytes);
+    return data;
+}
+
+TEST(SymbolicLinkTarget, AbsoluteRelativeAndBrokenData) {
+    const std::wstring link = LR"(C:\Users\kim\.ssh\config)";
+    const struct {
+        std::wstring substitute;
+        ULONG flags;
+        std::wstring expected;
+    } cases[] = {
+        {LR"(\??\D:\dotfiles\ssh-config)", 0, LR"(D:\dotfiles\ssh-config)"},
+        {LR"(\??\UNC\server\share\config)", 0, LR"(\\server\share\config)"},
+        {LR"(..\dotfiles\config)", SYMLINK_FLAG_RELATIVE, LR"(C:\Users\kim\.ssh\..\dotfiles\config)"},
+        {LR"(\dotfiles\config)", SYMLINK_FLAG_RELATIVE, LR"(C:\dotfiles\config)"},
+    };
+    for (const auto& c : cases) {
+        const auto data = link_data(IO_REPARSE_TAG_SYMLINK, c.substitute, c.flags);
+        auto target = platform::win32::symbolic_link_target(link, data);
+        ASSERT_TRUE(target) << target.error().text;
+        EXPECT_EQ(*target, c.expected);
+    }
+
+    auto junction = platform::win32::symbolic_link_target(link, link_data(IO_REPARSE_TAG_MOUNT_POINT, L"x", 0));
+    ASSERT_FALSE(junction);
+    EXPECT_EQ(code_of(junction.error()), ERROR_FILE_NOT_FOUND);
+    auto data = link_data(IO_REPARSE_TAG_SYMLINK, LR"(\??\D:\x)", 0);
+    for (const std::size_t size : {std::size_t{0}, std::size_t{19}, std::size_t{22}}) {
+        auto cut = platform::win32::symbolic_link_target(link, std::span(data).first(size));
+        ASSERT_FALSE(cut) << size;
+        EXPECT_EQ(code_of(cut.error()), ERROR_INVALID_REPARSE_DATA) << size;
+    }
 }
 
 // Copies the recording stand-in into `folder` under `name`.

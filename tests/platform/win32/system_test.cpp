@@ -51,27 +51,41 @@ TEST(ThreadName, NamesAreKeptWholeInUnicode) {
     }
 }
 
-// Every fatal stop ends alike: the fail-fast status after one report that names the thread and the place.
+// Every fatal stop ends alike: the fail-fast status after one report that names the thread and the place. The
+// report is one line of bounded length: a long message is cut, never inside a character.
 TEST(FailFast, EveryStopEndsWithTheFailFastStatusAfterOneReport) {
+    std::string long_message;
+    while (long_message.size() < 6000) long_message += "鑰匙";
     const struct {
         const char* mode;
-        const char* message;
+        std::string thread;
+        std::string message;
     } cases[] = {
-        {"fail-fast", "the key list lost its lock"},
-        {"check", "check failed: value() of an error"},
-        {"unreachable", "a key type without a layout"},
+        {"fail-fast", "main", "the key list lost its lock"},
+        {"check", "main", "check failed: value() of an error"},
+        {"unreachable", "main", "a key type without a layout"},
+        {"long", "保險箱代理", long_message},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         auto result = win32_test::run({win32_test::sibling_program("platform_probe.exe"), c.mode});
         EXPECT_EQ(static_cast<DWORD>(result.exit_code), 0xC0000409u) << "status " << std::hex << result.exit_code;
         EXPECT_EQ(result.out, "");
-        const std::string expected_start = "thread 'main' stopped at ";
+        const std::string expected_start = "thread '" + c.thread + "' stopped at ";
         EXPECT_EQ(result.err.rfind(expected_start, 0), 0u) << result.err;
-        const std::string expected_end = std::string(": ") + c.message + "\n";
-        ASSERT_GE(result.err.size(), expected_end.size()) << result.err;
-        EXPECT_EQ(result.err.substr(result.err.size() - expected_end.size()), expected_end);
         EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line, with a bare line feed: " << result.err;
+        EXPECT_LE(result.err.size(), 2048u);
+        // What follows the place: the message, or as much of it as fits, in whole characters.
+        const auto at = result.err.find(": ", result.err.find(" stopped at "));
+        ASSERT_NE(at, std::string::npos) << result.err;
+        const std::string shown = result.err.substr(at + 2, result.err.size() - at - 3);
+        if (c.message.size() < 1000) {
+            EXPECT_EQ(shown, c.message);
+        } else {
+            EXPECT_GT(shown.size(), 1500u);
+            EXPECT_TRUE(c.message.starts_with(shown));
+            EXPECT_EQ(shown.size() % 3, 0u) << "every character has its three bytes";
+        }
     }
 }
 

@@ -79,20 +79,38 @@ TEST_F(SshConfigWrite, ASystemErrorReachesThePageAsItsText) {
     EXPECT_EQ(written.error().back(), ')');
 }
 
+// The rename over the known hosts would fail: a folder in its place, or a read-only file, which the replacing
+// rename refuses.
 TEST_F(SshConfigWrite, AFailureAtALaterFileChangesNoEarlierOne) {
-    fs::create_directories(fs::u8path(at(".ssh")));
-    fs::create_directories(fs::u8path(at(R"(.pemvitra\keys)")));
-    write_text_file(at(R"(.ssh\pemvitra_config)"), "old configuration\n");
-    write_text_file(at(R"(.pemvitra\keys\web-1.pub)"), "old key\n");
-    fs::create_directories(fs::u8path(at(R"(.pemvitra\known_hosts)")));
-    auto written = vault_desktop::write_ssh_config("Host web-1\n", {{"web-1", "ssh-ed25519 AAAA"}}, "");
-    ASSERT_FALSE(written);
-    EXPECT_EQ(read_text_file(at(R"(.ssh\pemvitra_config)")), "old configuration\n");
-    EXPECT_EQ(read_text_file(at(R"(.pemvitra\keys\web-1.pub)")), "old key\n");
-    EXPECT_FALSE(fs::exists(fs::u8path(at(R"(.ssh\config)"))));
-    for (const auto* folder : {".ssh", ".pemvitra"})
-        for (const auto& entry : fs::recursive_directory_iterator(fs::u8path(at(folder))))
-            EXPECT_EQ(entry.path().string().find("pemvitra-tmp"), std::string::npos) << entry.path().string();
+    const std::string known_hosts = at(R"(.pemvitra\known_hosts)");
+    const std::wstring known_hosts_wide = fs::u8path(known_hosts).wstring();
+    for (const bool read_only : {false, true}) {
+        SCOPED_TRACE(read_only ? "a read-only file" : "a folder");
+        clear();
+        fs::create_directories(fs::u8path(at(".ssh")));
+        fs::create_directories(fs::u8path(at(R"(.pemvitra\keys)")));
+        write_text_file(at(R"(.ssh\pemvitra_config)"), "old configuration\n");
+        write_text_file(at(R"(.pemvitra\keys\web-1.pub)"), "old key\n");
+        if (read_only) {
+            write_text_file(known_hosts, "old.example ssh-ed25519 AAAA\n");
+            ASSERT_TRUE(SetFileAttributesW(known_hosts_wide.c_str(), FILE_ATTRIBUTE_READONLY));
+        } else {
+            fs::create_directories(fs::u8path(known_hosts));
+        }
+        auto written = vault_desktop::write_ssh_config("Host web-1\n", {{"web-1", "ssh-ed25519 AAAA"}}, "");
+        if (read_only) SetFileAttributesW(known_hosts_wide.c_str(), FILE_ATTRIBUTE_NORMAL);
+        ASSERT_FALSE(written);
+        if (read_only) {
+            EXPECT_TRUE(written.error().ends_with(": " + known_hosts)) << written.error();
+            EXPECT_EQ(read_text_file(known_hosts), "old.example ssh-ed25519 AAAA\n");
+        }
+        EXPECT_EQ(read_text_file(at(R"(.ssh\pemvitra_config)")), "old configuration\n");
+        EXPECT_EQ(read_text_file(at(R"(.pemvitra\keys\web-1.pub)")), "old key\n");
+        EXPECT_FALSE(fs::exists(fs::u8path(at(R"(.ssh\config)"))));
+        for (const auto* folder : {".ssh", ".pemvitra"})
+            for (const auto& entry : fs::recursive_directory_iterator(fs::u8path(at(folder))))
+                EXPECT_EQ(entry.path().string().find("pemvitra-tmp"), std::string::npos) << entry.path().string();
+    }
 }
 
 using SshDirRead = WineProfile;
