@@ -2,6 +2,7 @@
 
 #include "platform/standard_error.hpp"
 #include "platform/thread_name.hpp"
+#include "support/text.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -16,9 +17,9 @@ namespace {
 class ReportLine {
 public:
     void append(std::string_view text) noexcept {
-        std::size_t n = std::min(text.size(), capacity - 1 - size_);
-        if (n < text.size())
-            while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+        if (full_) return;
+        const std::size_t n = support::whole_characters(text, capacity - 1 - size_);
+        full_ = n < text.size();
         std::copy_n(text.data(), n, bytes_ + size_);
         size_ += n;
     }
@@ -32,6 +33,7 @@ private:
     static constexpr std::size_t capacity = 2048;
     char bytes_[capacity];
     std::size_t size_ = 0;
+    bool full_ = false;  // once a piece is cut, what follows it would only mislead
 };
 
 }  // namespace

@@ -91,15 +91,37 @@ std::string unique_ending() {
     return out;
 }
 
-// Whether something is mounted at the path (a container's bind mount of ~/.ssh/config, say): a rename over
-// it is refused with EBUSY. The mount may come from the same file system, so the device cannot tell; the
-// mount-root attribute can. Kernels before 5.8 do not report it, and there only a mount from another file
-// system is seen.
+// What is at the path, links followed. Where statx itself is refused (a sandbox's filter), stat tells the
+// rest, without the attributes.
+bool status_of(const std::string& path, struct statx& info) {
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE | STATX_MODE, &info) == 0) return true;
+    if (errno == ENOENT) return false;
+    struct stat fallback {};
+    if (::stat(path.c_str(), &fallback) != 0) return false;
+    info = {};
+    info.stx_mode = static_cast<std::uint16_t>(fallback.st_mode);
+    info.stx_dev_major = major(fallback.st_dev);
+    info.stx_dev_minor = minor(fallback.st_dev);
+    return true;
+}
+
+// Whether something is mounted at the path (a container's bind mount of ~/.ssh/config, say). The mount may
+// come from the same file system, so the device cannot tell; the mount-root attribute can. Kernels before 5.8
+// do not report it, and there only a mount from another file system is seen.
 bool is_mount_point(const std::string& path, const struct statx& info) {
     if (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) return (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
     struct stat folder {};
     return ::stat(parent_of(path).c_str(), &folder) == 0 &&
            folder.st_dev != makedev(info.stx_dev_major, info.stx_dev_minor);
+}
+
+// Why a rename over the file is certain to be refused, or 0: something mounted over it (EBUSY), or a file
+// that may not be removed or replaced, immutable or append-only (EPERM).
+int rename_refusal(const std::string& path, const struct statx& info) {
+    if (is_mount_point(path, info)) return EBUSY;
+    constexpr auto fixed = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+    if (info.stx_attributes_mask & info.stx_attributes & fixed) return EPERM;
+    return 0;
 }
 
 // The folder's entry of a renamed file reaches the disk only when the folder is flushed. File systems
@@ -232,13 +254,13 @@ support::expected<PreparedFile, SystemError> prepare_replacement(const std::stri
     mode_t mode = 0600;
     bool keep_mode = false;
     struct statx existing {};
-    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE | STATX_MODE, &existing) == 0) {
+    if (status_of(path, existing)) {
         if (S_ISDIR(existing.stx_mode)) return fail_with(EISDIR);
         // A pipe or a device (a link to /dev/null, say) is not ours to replace: the rename would put a
         // plain file in its place.
         if (!S_ISREG(existing.stx_mode)) return fail_with(EINVAL);
         // Refused now, as the rename would refuse it, before any file of the caller's has changed.
-        if (is_mount_point(path, existing)) return fail_at(EBUSY, path);
+        if (const int refusal = rename_refusal(path, existing)) return fail_at(refusal, path);
         mode = existing.stx_mode & 0777;
         keep_mode = true;
     }

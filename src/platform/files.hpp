@@ -89,8 +89,9 @@ private:
 // Writes `bytes` to a new file named `temporary_base` and a unique ending, beside the file at `path`, with
 // the replaced file's permissions (private ones, 0600, for a new file), and flushes it to the disk.
 // Something other than a file at the path (a folder, a pipe, a device) is refused and left alone, and so is
-// a file that the rename is certain to refuse: one with something mounted over it on Linux, a read-only one
-// on Windows (that error's text names the file). A failure leaves no temporary file behind.
+// a file that the rename is certain to refuse: one with something mounted over it, or an immutable or
+// append-only one, on Linux; a read-only one on Windows (that error's text names the file). A failure leaves no
+// temporary file behind.
 support::expected<PreparedFile, SystemError> prepare_replacement(const std::string& path, std::string_view bytes,
                                                                  const std::string& temporary_base);
 

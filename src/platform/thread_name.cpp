@@ -1,13 +1,14 @@
 #include "platform/thread_name.hpp"
 
-#include <algorithm>
+#include "support/text.hpp"
+
 #include <cstring>
 #include <pthread.h>
 
 namespace platform {
 
 void set_current_thread_name(std::string_view name) {
-    std::string cut(name.substr(0, 15));
+    std::string cut(name.substr(0, support::whole_characters(name, 15)));
     pthread_setname_np(pthread_self(), cut.c_str());
 }
 
@@ -19,10 +20,7 @@ std::string current_thread_name() {
 std::size_t current_thread_name(std::span<char> out) noexcept {
     char name[16] = {};  // the system's limit, with the terminating zero
     if (pthread_getname_np(pthread_self(), name, sizeof name) != 0) return 0;
-    std::size_t length = std::min(std::strlen(name), out.size());
-    // Names are bytes here; a cut keeps whole UTF-8 characters.
-    if (length < std::strlen(name))
-        while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) --length;
+    const std::size_t length = support::whole_characters(name, out.size());
     std::memcpy(out.data(), name, length);
     return length;
 }

@@ -52,6 +52,13 @@ inline bool ascii_space(char c) { return (c >= '\t' && c <= '\r') || c == ' '; }
 
 }  // namespace detail
 
+// How much of the text fits in `room` bytes without cutting a UTF-8 character in two.
+inline std::size_t whole_characters(std::string_view text, std::size_t room) noexcept {
+    if (text.size() <= room) return text.size();
+    while (room > 0 && (static_cast<unsigned char>(text[room]) & 0xC0) == 0x80) --room;
+    return room;
+}
+
 inline bool is_valid_utf8(std::string_view text) {
     while (!text.empty()) {
         const auto step = detail::utf8_step(text);

@@ -52,7 +52,7 @@ TEST(FatalStops, ALongMessageIsCutToOneLine) {
     std::string message;
     while (message.size() < 6000) message += "鑰匙";
     EXPECT_EXIT(stop_on_named_thread([&] { support::fail_fast(message); }), testing::KilledBySignal(SIGABRT),
-                "^thread 'checker' stopped at [^\n]*checks_test\\.cpp:[0-9]+: (鑰|匙){300,700}\n$");
+                "^thread 'checker' stopped at [^\n]*checks_test\\.cpp:[0-9]+: (鑰|匙){300,680}\n$");
 }
 
 }  // namespace

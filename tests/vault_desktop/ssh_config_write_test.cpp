@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -352,10 +353,11 @@ TEST_F(SshConfigWrite, AUserConfigurationTooLargeForMemoryFailsAndIsKept) {
     EXPECT_FALSE(fs::exists(at(".pemvitra")));
 }
 
-// A folder no one may add to: immutable for the superuser (who ignores modes), else without write access.
-class ReadOnlyFolder {
+// A file or folder no one may change: immutable for the superuser (who ignores modes), else without write
+// access (which does not keep a file from being renamed over).
+class Unchangeable {
 public:
-    explicit ReadOnlyFolder(std::string path) : path_(std::move(path)) {
+    explicit Unchangeable(std::string path) : path_(std::move(path)) {
         if (::geteuid() == 0) {
             made_ = test_support::run_process({"chattr", "+i", path_}).exit_code == 0;
         } else {
@@ -363,7 +365,7 @@ public:
             made_ = true;
         }
     }
-    ~ReadOnlyFolder() {
+    ~Unchangeable() {
         if (::geteuid() == 0) test_support::run_process({"chattr", "-i", path_});
         else std::filesystem::permissions(path_, std::filesystem::perms(0700));
     }
@@ -379,7 +381,7 @@ TEST_F(SshConfigWrite, AReadOnlyKeysFolderStopsTheCallBeforeAnyFileChanges) {
     const auto before = snapshot();
     std::string error;
     {
-        ReadOnlyFolder locked(at(".pemvitra/keys"));
+        Unchangeable locked(at(".pemvitra/keys"));
         if (!locked.made()) GTEST_SKIP() << "no way to make a read-only folder here";
         const auto result = write_config({{"host", "new key"}}, "new.example " + host_key);
         ASSERT_FALSE(result.has_value());
@@ -413,9 +415,16 @@ private:
     std::string error_;
 };
 
+// Whether the kernel tells which paths have something mounted on them (since Linux 5.8).
+bool reports_mount_roots(const std::string& path) {
+    struct statx info {};
+    return ::statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE, &info) == 0 &&
+           (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
 // Failures on the disk at each of the files, after the checks have passed: the files before the failing one
-// are written too, but none of them may be renamed into place. A file mounted over a target would refuse its
-// rename, so it is refused before any.
+// are written too, but none of them may be renamed into place. A target that would refuse its rename (a file
+// mounted over it, an immutable one) is refused before any.
 TEST_F(SshConfigWrite, AWriteThatFailsOnTheDiskChangesNoFile) {
     struct Case {
         std::string name;
@@ -423,6 +432,7 @@ TEST_F(SshConfigWrite, AWriteThatFailsOnTheDiskChangesNoFile) {
         std::string known_hosts;
         std::string error;
         std::string mounted_over;  // a file of the home's that another file is bound over
+        std::string immutable;     // a file of the home's made immutable
     };
     const Case cases[] = {
         {"known hosts beyond the size limit", [] {}, many_known_hosts(), os_error(std::errc::file_too_large)},
@@ -440,8 +450,11 @@ TEST_F(SshConfigWrite, AWriteThatFailsOnTheDiskChangesNoFile) {
          os_error(std::errc::device_or_resource_busy) + ": " + at(".pemvitra/known_hosts"), ".pemvitra/known_hosts"},
         {"a file mounted over the user's configuration", [] {}, "",
          os_error(std::errc::device_or_resource_busy) + ": " + at(".ssh/config"), ".ssh/config"},
+        {"an immutable known hosts file", [] {}, "",
+         os_error(std::errc::operation_not_permitted) + ": " + at(".pemvitra/known_hosts"), "",
+         ".pemvitra/known_hosts"},
     };
-    std::string not_mounted;
+    std::string left_out;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(at(".ssh"));
@@ -450,12 +463,20 @@ TEST_F(SshConfigWrite, AWriteThatFailsOnTheDiskChangesNoFile) {
         c.make();
         write("mounted", "Host mounted\n");
         std::optional<Mount> bound;
+        std::optional<Unchangeable> fixed;
+        std::string unavailable;
         if (!c.mounted_over.empty()) {
             bound.emplace(at("mounted"), at(c.mounted_over), nullptr, MS_BIND, nullptr);
-            if (!bound->mounted()) {
-                not_mounted = bound->error();
-                continue;
-            }
+            if (!bound->mounted()) unavailable = "cannot mount here: " + bound->error();
+            else if (!reports_mount_roots(at(c.mounted_over))) unavailable = "the kernel does not tell mount points";
+        }
+        if (!c.immutable.empty()) {
+            if (::geteuid() != 0) unavailable = "only the superuser makes a file immutable";
+            else if (!fixed.emplace(at(c.immutable)).made()) unavailable = "chattr +i failed";
+        }
+        if (!unavailable.empty()) {
+            left_out += "; " + c.name + ": " + unavailable;
+            continue;
         }
         const auto before = snapshot();
         vault_desktop::SshResult<vault_desktop::SshConfigWriteResult> result;
@@ -467,7 +488,7 @@ TEST_F(SshConfigWrite, AWriteThatFailsOnTheDiskChangesNoFile) {
         EXPECT_EQ(result.error(), c.error);
         EXPECT_EQ(snapshot(), before);
     }
-    if (!not_mounted.empty()) GTEST_SKIP() << "the mounted files were left out: cannot mount here: " << not_mounted;
+    if (!left_out.empty()) GTEST_SKIP() << "left out" << left_out;
 }
 
 TEST_F(SshConfigWrite, AFullDiskChangesNoFile) {

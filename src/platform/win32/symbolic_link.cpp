@@ -52,9 +52,12 @@ support::expected<std::wstring, SystemError> symbolic_link_target(std::wstring_v
         if (separator == std::wstring_view::npos) return target;
         return std::wstring(link.substr(0, separator + 1)) + target;
     }
+    if (!target.starts_with(L"\\??\\")) return target;
+    // "\??\C:\..." is "C:\..." and "\??\UNC\server\share\..." is "\\server\share\..."; any other (a volume by its
+    // name) keeps the form that names it whole, "\\?\...".
+    if (target.size() >= 6 && target[5] == L':') return target.substr(4);
     if (target.starts_with(L"\\??\\UNC\\")) return L"\\\\" + target.substr(8);
-    if (target.starts_with(L"\\??\\")) return target.substr(4);
-    return target;
+    return L"\\\\?\\" + target.substr(4);
 }
 
 }  // namespace platform::win32

@@ -236,6 +236,8 @@ TEST(SymbolicLinkTarget, AbsoluteRelativeAndBrokenData) {
     } cases[] = {
         {LR"(\??\D:\dotfiles\ssh-config)", 0, LR"(D:\dotfiles\ssh-config)"},
         {LR"(\??\UNC\server\share\config)", 0, LR"(\\server\share\config)"},
+        {LR"(\??\Volume{0c4d1e2f-1111-2222-3333-444455556666}\config)", 0,
+         LR"(\\?\Volume{0c4d1e2f-1111-2222-3333-444455556666}\config)"},
         {LR"(..\dotfiles\config)", SYMLINK_FLAG_RELATIVE, LR"(C:\Users\kim\.ssh\..\dotfiles\config)"},
         {LR"(\dotfiles\config)", SYMLINK_FLAG_RELATIVE, LR"(C:\dotfiles\config)"},
     };
