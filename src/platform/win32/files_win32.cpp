@@ -242,17 +242,17 @@ support::expected<std::string, SystemError> resolve_links(const std::string& pat
 support::expected<PreparedFile, SystemError> prepare_replacement(const std::string& path, std::string_view bytes,
                                                                  const std::string& temporary_base) {
     // Only a file is replaced: a folder, or a device or pipe, is left alone rather than swapped for a file.
-    if (auto existing = information(win32::to_wide(path))) {
+    const std::wstring wide = win32::to_wide(path);
+    if (auto existing = information(wide)) {
         if (existing->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fail_with(ERROR_ACCESS_DENIED);
         if (existing->dwFileAttributes & FILE_ATTRIBUTE_DEVICE) return fail_with(ERROR_NOT_SUPPORTED);
         // The replacing rename refuses a read-only file: refused now, before any file of the caller's changes.
-        if (existing->dwFileAttributes & FILE_ATTRIBUTE_READONLY)
-            return fail_at(ERROR_ACCESS_DENIED, win32::to_wide(path));
+        if (existing->dwFileAttributes & FILE_ATTRIBUTE_READONLY) return fail_at(ERROR_ACCESS_DENIED, wide);
     }
 
     // Made before the temporary file exists, so that from its creation on any way out removes it; the
     // handle, made after it, is closed first (an open file, shared with no one, cannot be deleted).
-    PreparedFile prepared(win32::to_wide(path));
+    PreparedFile prepared(wide);
     Handle file;
     for (int attempt = 0; !file.valid(); ++attempt) {
         auto temporary = win32::to_wide(temporary_base + "." + unique_ending());

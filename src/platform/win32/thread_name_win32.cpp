@@ -22,6 +22,14 @@ F kernel32_function(const char* name) {
 using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
 using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
 
+// The calling thread's name in memory of the system's (LocalAlloc, which fails softly), or null.
+wchar_t* thread_description() noexcept {
+    static const auto get = kernel32_function<GetDescription>("GetThreadDescription");
+    wchar_t* name = nullptr;
+    if (get == nullptr || FAILED(get(GetCurrentThread(), &name))) return nullptr;
+    return name;
+}
+
 }  // namespace
 
 void set_current_thread_name(std::string_view name) {
@@ -30,34 +38,24 @@ void set_current_thread_name(std::string_view name) {
 }
 
 std::string current_thread_name() {
-    static const auto get = kernel32_function<GetDescription>("GetThreadDescription");
-    if (get == nullptr) return {};
-    wchar_t* name = nullptr;
-    if (FAILED(get(GetCurrentThread(), &name))) return {};
+    wchar_t* name = thread_description();
+    if (name == nullptr) return {};
     std::string text = win32::to_utf8(name);
     LocalFree(name);
     return text;
 }
 
-// The system hands the name over in memory of its own (LocalAlloc, which fails softly); it is converted
-// straight into the caller's buffer.
+// Converted straight into the caller's buffer: the longest start of the name that fits, never half of a
+// surrogate pair. Every unit takes a byte or more, so no more units than bytes can fit.
 std::size_t current_thread_name(std::span<char> out) noexcept {
-    static const auto get = kernel32_function<GetDescription>("GetThreadDescription");
-    if (get == nullptr || out.empty()) return 0;
-    wchar_t* name = nullptr;
-    if (FAILED(get(GetCurrentThread(), &name)) || name == nullptr) return 0;
-    // The longest start of the name that fits, never half of a surrogate pair. Every unit takes a byte or
-    // more, so no more units than bytes can fit.
+    wchar_t* name = thread_description();
+    if (name == nullptr) return 0;
     const std::size_t whole = std::wcslen(name);
-    int units = static_cast<int>(std::min(whole, out.size()));
-    if (units > 0 && static_cast<std::size_t>(units) < whole && IS_HIGH_SURROGATE(name[units - 1])) --units;
     int length = 0;
-    while (units > 0) {
-        length =
-            WideCharToMultiByte(CP_UTF8, 0, name, units, out.data(), static_cast<int>(out.size()), nullptr, nullptr);
-        if (length > 0) break;
-        --units;
-        if (units > 0 && IS_HIGH_SURROGATE(name[units - 1])) --units;
+    for (auto units = std::min(whole, out.size()); units > 0 && length == 0; --units) {
+        if (units < whole && IS_HIGH_SURROGATE(name[units - 1])) continue;
+        length = WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(units), out.data(),
+                                     static_cast<int>(out.size()), nullptr, nullptr);
     }
     LocalFree(name);
     return static_cast<std::size_t>(length);
